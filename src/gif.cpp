@@ -1,0 +1,286 @@
+// vorlant: the GIF stream readers, the LZW decoder and the conversion of
+// one image block into one PostScript document.
+#include "vorlant.h"
+
+#include <cstring>
+#include <new>
+
+int global = 0;
+int globalbits = 0;
+std::array<std::uint8_t, 768> globalmap;
+std::unique_ptr<std::uint8_t[]> raster;
+
+// Six bytes "GIF87a". Bytes the stream does not have never match.
+void checksignature()
+{
+    std::array<char, 6> header{};
+    std::size_t got = std::fread(header.data(), 1, header.size(), infile);
+    if (got < 3 || std::memcmp(header.data(), "GIF", 3) != 0)
+        fatal("file is not a GIF file");
+    if (got < 6 || std::memcmp(header.data() + 3, "87a", 3) != 0)
+        fatal("unknown GIF version number");
+}
+
+// The logical screen descriptor; of its fields only the flags matter: bit 7
+// announces a global color map of 2^(bits 0-2 + 1) entries. A descriptor cut
+// short is not used: the block loop then meets the end of the input.
+void readscreen()
+{
+    std::array<std::uint8_t, 7> descriptor;
+    if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size())
+        return;
+    global = descriptor[4] & 0x80;
+    if (global) {
+        globalbits = (descriptor[4] & 0x07) + 1;
+        std::fread(globalmap.data(), 1, 3u << globalbits, infile);
+    }
+}
+
+// An extension block after its introducer: a function code and data
+// sub-blocks up to the block terminator, all dropped. At the end of the
+// input the skip stops, and the block loop reports it.
+void readextension()
+{
+    std::array<std::uint8_t, 255> scratch;
+    if (std::getc(infile) == EOF)
+        return;
+    for (;;) {
+        int count = std::getc(infile);
+        if (count == EOF || count == 0)
+            return;
+        if (std::fread(scratch.data(), 1, static_cast<std::size_t>(count), infile)
+            < static_cast<std::size_t>(count))
+            return;
+    }
+}
+
+// The LZW string table. The string of an entry is the string of its prefix
+// followed by its suffix; an entry without a prefix is a single byte.
+struct code {
+    const code *prefix; // the string without its last byte, or null
+    std::uint8_t first; // first byte of the string
+    std::uint8_t suffix; // last byte of the string
+};
+
+// Decoder state. Between a clear code and the next, entries 0 to clear-1
+// are the single bytes, clear and eoi are never strings, and the entries
+// from clear+2 up to nextcode-1 were defined since the clear code, each
+// with a prefix of lower index: every chain ends at a single byte within
+// 4096 links.
+static std::int16_t datasize; // minimum code size, 2 to 11
+static std::int16_t clear;    // the clear code, 1 << datasize
+static std::int16_t eoi;      // the end-of-information code, clear + 1
+static std::int16_t codesize; // width of the next code in bits, up to 12
+static std::int16_t codemask; // (1 << codesize) - 1
+static std::int16_t nextcode; // next entry to define; 4096 when full
+static std::int16_t prevcode; // the code before this one, -1 after a clear
+static std::array<code, 4096> codetable;
+
+// Position of the next pixel in raster, and the raster's size.
+static std::size_t fill;
+static std::size_t rastersize;
+
+// Write the string of entry c at fill. Its bytes are found last to first,
+// so they are gathered backwards at the end of a buffer that holds the
+// longest chain, then copied forward into the raster in one piece. A string
+// that would run past the raster means the data yield too many pixels.
+static void outcode(const code *c)
+{
+    static std::array<std::uint8_t, 4096> string;
+    std::size_t top = string.size();
+    do {
+        string[--top] = c->suffix;
+        c = c->prefix;
+    } while (c != nullptr && top > 0);
+    std::size_t length = string.size() - top;
+    if (length > rastersize - fill)
+        fatal("raster has the wrong size");
+    std::memcpy(raster.get() + fill, string.data() + top, length);
+    fill += length;
+}
+
+static void resetcodes()
+{
+    codesize = static_cast<std::int16_t>(datasize + 1);
+    codemask = static_cast<std::int16_t>((1 << codesize) - 1);
+    nextcode = static_cast<std::int16_t>(clear + 2);
+    prevcode = -1;
+}
+
+// Once an entry is defined, codes widen by a bit each time nextcode reaches
+// the next power of two, up to 12 bits.
+static void growcodes()
+{
+    if ((nextcode & codemask) == 0 && nextcode < 4096) {
+        codesize++;
+        codemask = static_cast<std::int16_t>(codemask + nextcode);
+    }
+}
+
+// Entry nextcode: the string of prevcode followed by the byte last. When the
+// table is full, nothing is defined until the next clear code.
+static void define(std::uint8_t last)
+{
+    if (nextcode >= 4096)
+        return;
+    code &entry = codetable[static_cast<std::size_t>(nextcode)];
+    entry.prefix = &codetable[static_cast<std::size_t>(prevcode)];
+    entry.first = entry.prefix->first;
+    entry.suffix = last;
+    nextcode++;
+    growcodes();
+}
+
+// One code other than eoi.
+static void process(std::int16_t c)
+{
+    if (c == clear) {
+        resetcodes();
+    } else if (c < nextcode) {
+        // A code the table holds.
+        outcode(&codetable[static_cast<std::size_t>(c)]);
+        if (prevcode != -1)
+            define(codetable[static_cast<std::size_t>(c)].first);
+        prevcode = c;
+    } else if (c == nextcode && prevcode != -1) {
+        // The code being defined: the string of prevcode and its first byte.
+        define(codetable[static_cast<std::size_t>(prevcode)].first);
+        outcode(&codetable[static_cast<std::size_t>(c)]);
+        prevcode = c;
+    } else {
+        fatal("illegal code in raster data");
+    }
+}
+
+// Data sub-blocks after the one that held the end-of-information code are
+// dropped, up to and including the block terminator.
+static void skipblocks()
+{
+    std::array<std::uint8_t, 255> scratch;
+    for (;;) {
+        int count = std::getc(infile);
+        if (count == EOF || count == 0)
+            return;
+        if (std::fread(scratch.data(), 1, static_cast<std::size_t>(count), infile)
+            < static_cast<std::size_t>(count))
+            return;
+    }
+}
+
+// Decode the image data into raster: the minimum code size, then data
+// sub-blocks whose bytes carry the codes least significant bit first. The
+// data end at the end-of-information code, at the block terminator, or at
+// the end of the input; then the raster must be exactly full.
+void readraster(std::uint16_t width, std::uint16_t height)
+{
+    fill = 0;
+    rastersize = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);
+    std::uint32_t datum = 0; // bits not yet taken as codes, oldest at bit 0
+    int bits = 0;            // valid bits in datum, at most 19
+
+    int size = std::getc(infile);
+    if (size != EOF) {
+        if (size < 2 || size > 11)
+            fatal("illegal code in raster data");
+        datasize = static_cast<std::int16_t>(size);
+        clear = static_cast<std::int16_t>(1 << datasize);
+        eoi = static_cast<std::int16_t>(clear + 1);
+        for (int i = 0; i < clear; i++)
+            codetable[static_cast<std::size_t>(i)] =
+                code{nullptr, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+        // Every image starts as after a clear code, whatever came before.
+        resetcodes();
+
+        std::array<std::uint8_t, 256> block;
+        for (;;) {
+            int count = std::getc(infile);
+            if (count == EOF || count == 0)
+                break;
+            std::size_t got = std::fread(block.data(), 1, static_cast<std::size_t>(count), infile);
+            for (std::size_t i = 0; i < got; i++) {
+                datum |= static_cast<std::uint32_t>(block[i]) << bits;
+                bits += 8;
+                while (bits >= codesize) {
+                    auto c = static_cast<std::int16_t>(datum & static_cast<std::uint32_t>(codemask));
+                    datum >>= codesize;
+                    bits -= codesize;
+                    if (c == eoi) {
+                        skipblocks();
+                        goto done;
+                    }
+                    process(c);
+                }
+            }
+            if (got < static_cast<std::size_t>(count))
+                break;
+        }
+    }
+done:
+    if (fill != rastersize)
+        fatal("raster has the wrong size");
+}
+
+// One image block after its separator: the descriptor, the color map that
+// applies, the header, the decoded raster, the rows in display order and the
+// trailer. The input ending before the descriptor or the local map is whole
+// is a block cut short.
+void readimage()
+{
+    std::array<std::uint8_t, 9> descriptor;
+    if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size())
+        fatal("illegal GIF block type");
+    auto field = [&](int at) {
+        return static_cast<std::uint16_t>(descriptor[at] | descriptor[at + 1] << 8);
+    };
+    std::uint16_t left = field(0), top = field(2), width = field(4), height = field(6);
+    int local = descriptor[8] & 0x80;
+    int interlaced = descriptor[8] & 0x40;
+
+    if (local) {
+        std::array<std::uint8_t, 768> localmap;
+        int bits = (descriptor[8] & 0x07) + 1;
+        std::size_t mapsize = 3u << bits;
+        if (std::fread(localmap.data(), 1, mapsize, infile) < mapsize)
+            fatal("illegal GIF block type");
+        initcolors(colortable, localmap.data(), 1 << bits);
+    } else if (global) {
+        initcolors(colortable, globalmap.data(), 1 << globalbits);
+    } else {
+        fatal("no colormap present for image");
+    }
+
+    // Without rows there is nothing to fit and nothing to print.
+    if (height == 0)
+        fatal("not enough memory for image");
+    writeheader(left, top, width, height);
+
+    std::size_t size = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);
+    if (size == 0)
+        fatal("not enough memory for image");
+    raster.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!raster)
+        fatal("not enough memory for image");
+    readraster(width, height);
+
+    if (!interlaced) {
+        for (std::uint32_t r = 0; r < height; r++)
+            rasterize(static_cast<std::uint16_t>(r), width);
+    } else {
+        // Stored rows come in four passes: every 8th row from 0, every 8th
+        // from 4, every 4th from 2, every 2nd from 1. interleave[d] is the
+        // stored row shown as display row d.
+        std::unique_ptr<std::uint16_t[]> interleave(new (std::nothrow) std::uint16_t[height]);
+        if (!interleave)
+            fatal("not enough memory for interleave table");
+        static constexpr std::array<std::array<std::uint32_t, 2>, 4> passes{
+            {{0, 8}, {4, 8}, {2, 4}, {1, 2}}};
+        std::uint16_t k = 0;
+        for (auto [start, step] : passes)
+            for (std::uint32_t d = start; d < height; d += step)
+                interleave[d] = k++;
+        for (std::uint32_t d = 0; d < height; d++)
+            rasterize(interleave[d], width);
+    }
+    raster.reset();
+    writetrailer();
+}

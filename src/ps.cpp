@@ -1,0 +1,117 @@
+// vorlant: the PostScript side. The gray table, the fitting of the image
+// into the box with the document's header and prolog, the rows of hex
+// digits and the trailer.
+#include "vorlant.h"
+
+#include <cstring>
+
+// Every index starts out as gray 00, so a pixel beyond the color map still
+// writes two digits and no row comes out short.
+static constexpr std::array<std::array<char, 3>, 256> blacktable()
+{
+    std::array<std::array<char, 3>, 256> table{};
+    for (auto &entry : table)
+        entry = {'0', '0', '\0'};
+    return table;
+}
+std::array<std::array<char, 3>, 256> colortable = blacktable();
+
+// Gray = (77 red + 150 green + 29 blue) / 256, truncated; the weights add up
+// to 256, so the sum fits 16 bits and white stays 255. Entries from count up
+// keep what they held.
+void initcolors(std::array<std::array<char, 3>, 256> &table, const std::uint8_t *map,
+                int count)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < count; i++) {
+        const std::uint8_t *rgb = map + 3 * i;
+        auto sum = static_cast<std::uint16_t>(77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]);
+        unsigned gray = sum >> 8;
+        table[static_cast<std::size_t>(i)] = {digits[gray >> 4], digits[gray & 15], '\0'};
+    }
+}
+
+// Fit the box to the image's proportions, shrinking one side, and write the
+// comment header and the prolog up to the line that runs the image. In
+// landscape the image lies turned in the box, so its width spans the box's
+// height.
+void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_t height)
+{
+    double aspect = static_cast<double>(width) / static_cast<double>(height);
+    if (!landscape) {
+        if (imagewidth / imageheight > aspect)
+            imagewidth = imageheight * aspect;
+        else
+            imageheight = imagewidth / aspect;
+    } else {
+        if (imageheight / imagewidth > aspect)
+            imageheight = imagewidth * aspect;
+        else
+            imagewidth = imageheight / aspect;
+    }
+    double x = 0.0, y = 0.0;
+    if (!EPSF) {
+        x = (pagewidth - imagewidth) / 2.0;
+        y = (pageheight - imageheight) / 2.0;
+    }
+
+    unsigned w = width, h = height;
+    if (EPSF)
+        std::printf("%%!PS-Adobe-2.0 EPSF-1.2\n");
+    else
+        std::printf("%%!\n");
+    std::printf("%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", x, y, x + imagewidth,
+                y + imageheight);
+    std::printf("%%%%Creator: Vorlant\n");
+    std::printf("%%%%EndComments\n");
+    if (!EPSF)
+        std::printf("/#copies %d def\n", copies);
+    std::printf("gsave\n");
+    std::printf("/alternatehalftone %s def\n", screen ? "true" : "false");
+    std::printf("alternatehalftone {\n");
+    std::printf("   currentscreen\n");
+    std::printf("   /proc exch def /angle exch def /frequency exch def\n");
+    std::printf("   /angle 90 def /frequency 60 def\n");
+    std::printf("   frequency angle /proc load setscreen\n");
+    std::printf("} if\n");
+    std::printf("/picstr %u string def\n", w);
+    std::printf("/screen {\n");
+    std::printf("   %u %u 8 [%u 0 0 -%u 0 %u]\n", w, h, w, h, h);
+    std::printf("   {currentfile picstr readhexstring pop} image} def\n");
+    std::printf("%.3f %.3f translate\n", x, y);
+    if (landscape)
+        std::printf("%.3f 0 translate 90 rotate %.3f %.3f scale\n", imagewidth, imageheight,
+                    imagewidth);
+    else
+        std::printf("%.3f %.3f scale\n", imagewidth, imageheight);
+    std::printf("screen\n");
+}
+
+// The text of the widest row: two digits a pixel, a newline before every
+// 40 pixels and one at the end.
+static constexpr std::size_t rowtext = 2 * 65535 + (65535 + 39) / 40 + 1;
+
+// Write stored row `row` of the raster: an empty line, then the gray digits
+// in lines of 80 (40 pixels), the last line holding the rest.
+void rasterize(std::uint16_t row, std::uint16_t width)
+{
+    static std::array<char, rowtext> text;
+    const std::uint8_t *pixel = raster.get() + static_cast<std::size_t>(row) * width;
+    char *out = text.data();
+    for (unsigned done = 0; done < width; done += 40) {
+        unsigned line = width - done < 40 ? width - done : 40;
+        *out++ = '\n';
+        for (unsigned i = 0; i < line; i++, out += 2)
+            std::memcpy(out, colortable[pixel[i]].data(), 2);
+        pixel += line;
+    }
+    *out++ = '\n';
+    std::fwrite(text.data(), 1, static_cast<std::size_t>(out - text.data()), stdout);
+}
+
+void writetrailer()
+{
+    std::printf("\n\ngrestore\n");
+    if (!EPSF)
+        std::printf("showpage\n");
+}

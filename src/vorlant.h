@@ -1,0 +1,48 @@
+// vorlant: GIF 87a to 8-bit gray PostScript.
+// The settings and the tables that cross the program's three units.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// Settings, written by the option loop in main; writeheader refits the box.
+extern int EPSF;            // 1: Encapsulated PostScript, box at the origin
+extern int screen;          // 1: the prolog resets the halftone screen
+extern int landscape;       // 1: the image lies a quarter turn in its box
+extern std::int16_t copies; // #copies of a plain document, at least 1
+extern double pagewidth, pageheight;   // the letter page, in points
+extern double imagewidth, imageheight; // the box the image is fitted into
+
+// The input, opened once and read strictly forward.
+extern std::FILE *infile;
+
+// The global color map, read once by readscreen.
+extern int global;     // non-zero when the stream has a global map
+extern int globalbits; // bits per pixel of the global map, 1 to 8
+extern std::array<std::uint8_t, 768> globalmap; // red, green, blue per entry
+
+// Gray level of every color index as two hex digits and a zero byte.
+extern std::array<std::array<char, 3>, 256> colortable;
+
+// One color index per pixel, width x height bytes, rows in stored order.
+extern std::unique_ptr<std::uint8_t[]> raster;
+
+[[noreturn]] void fatal(const char *msg);
+[[noreturn]] void usage();
+
+// gif.cpp
+void checksignature();
+void readscreen();
+void readextension();
+void readimage();
+void readraster(std::uint16_t width, std::uint16_t height);
+
+// ps.cpp
+void initcolors(std::array<std::array<char, 3>, 256> &table,
+                const std::uint8_t *map, int count);
+void writeheader(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                 std::uint16_t height);
+void rasterize(std::uint16_t row, std::uint16_t width);
+void writetrailer();
