@@ -55,18 +55,20 @@ void readextension()
 }
 
 // The LZW string table. The string of an entry is the string of its prefix
-// followed by its suffix; an entry without a prefix is a single byte.
+// followed by its suffix; an entry without a prefix is a single byte. Links
+// are indexes into the table, so that it stays small enough to be walked
+// in the processor's nearest cache.
 struct code {
-    const code *prefix; // the string without its last byte, or null
-    std::uint8_t first; // first byte of the string
+    std::int16_t prefix; // the string without its last byte, or -1
+    std::uint8_t first;  // first byte of the string
     std::uint8_t suffix; // last byte of the string
 };
 
 // Decoder state. Between a clear code and the next, entries 0 to clear-1
 // are the single bytes, clear and eoi are never strings, and the entries
 // from clear+2 up to nextcode-1 were defined since the clear code, each
-// with a prefix of lower index: every chain ends at a single byte within
-// 4096 links.
+// with a prefix of lower index: every chain ends at a single byte, and no
+// string is longer than 4096 bytes.
 static std::int16_t datasize; // minimum code size, 2 to 11
 static std::int16_t clear;    // the clear code, 1 << datasize
 static std::int16_t eoi;      // the end-of-information code, clear + 1
@@ -80,23 +82,22 @@ static std::array<code, 4096> codetable;
 static std::size_t fill;
 static std::size_t rastersize;
 
-// Write the string of entry c at fill. Its bytes are found last to first,
-// so they are gathered backwards at the end of a buffer that holds the
-// longest chain, then copied forward into the raster in one piece. A string
-// that would run past the raster means the data yield too many pixels.
-static void outcode(const code *c)
+// Write the string of entry c at fill. Its bytes are found last to first:
+// one walk along the links gives the length, a second stores the bytes from
+// the end of the string backwards. A string that would run past the raster
+// means the data yield too many pixels.
+static void outcode(std::int16_t c)
 {
-    static std::array<std::uint8_t, 4096> string;
-    std::size_t top = string.size();
-    do {
-        string[--top] = c->suffix;
-        c = c->prefix;
-    } while (c != nullptr && top > 0);
-    std::size_t length = string.size() - top;
+    std::size_t length = 1;
+    for (std::int16_t p = codetable[static_cast<std::size_t>(c)].prefix; p >= 0;
+         p = codetable[static_cast<std::size_t>(p)].prefix)
+        length++;
     if (length > rastersize - fill)
         fatal("raster has the wrong size");
-    std::memcpy(raster.get() + fill, string.data() + top, length);
+    std::uint8_t *out = raster.get() + fill + length;
     fill += length;
+    for (std::int16_t p = c; p >= 0; p = codetable[static_cast<std::size_t>(p)].prefix)
+        *--out = codetable[static_cast<std::size_t>(p)].suffix;
 }
 
 static void resetcodes()
@@ -124,8 +125,8 @@ static void define(std::uint8_t last)
     if (nextcode >= 4096)
         return;
     code &entry = codetable[static_cast<std::size_t>(nextcode)];
-    entry.prefix = &codetable[static_cast<std::size_t>(prevcode)];
-    entry.first = entry.prefix->first;
+    entry.prefix = prevcode;
+    entry.first = codetable[static_cast<std::size_t>(prevcode)].first;
     entry.suffix = last;
     nextcode++;
     growcodes();
@@ -138,14 +139,14 @@ static void process(std::int16_t c)
         resetcodes();
     } else if (c < nextcode) {
         // A code the table holds.
-        outcode(&codetable[static_cast<std::size_t>(c)]);
+        outcode(c);
         if (prevcode != -1)
             define(codetable[static_cast<std::size_t>(c)].first);
         prevcode = c;
     } else if (c == nextcode && prevcode != -1) {
         // The code being defined: the string of prevcode and its first byte.
         define(codetable[static_cast<std::size_t>(prevcode)].first);
-        outcode(&codetable[static_cast<std::size_t>(c)]);
+        outcode(c);
         prevcode = c;
     } else {
         fatal("illegal code in raster data");
@@ -187,7 +188,7 @@ void readraster(std::uint16_t width, std::uint16_t height)
         eoi = static_cast<std::int16_t>(clear + 1);
         for (int i = 0; i < clear; i++)
             codetable[static_cast<std::size_t>(i)] =
-                code{nullptr, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+                code{-1, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
         // Every image starts as after a clear code, whatever came before.
         resetcodes();
 
