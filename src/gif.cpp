@@ -82,12 +82,19 @@ static std::array<code, 4096> codetable;
 static std::size_t fill;
 static std::size_t rastersize;
 
-// Write the string of entry c at fill. Its bytes are found last to first:
+// Write the string of entry c at fill. A single byte, the most common
+// string, goes straight in. A longer string's bytes are found last to first:
 // one walk along the links gives the length, a second stores the bytes from
 // the end of the string backwards. A string that would run past the raster
 // means the data yield too many pixels.
 static void outcode(std::int16_t c)
 {
+    if (codetable[static_cast<std::size_t>(c)].prefix < 0) {
+        if (fill == rastersize)
+            fatal("raster has the wrong size");
+        raster[fill++] = codetable[static_cast<std::size_t>(c)].suffix;
+        return;
+    }
     std::size_t length = 1;
     for (std::int16_t p = codetable[static_cast<std::size_t>(c)].prefix; p >= 0;
          p = codetable[static_cast<std::size_t>(p)].prefix)
