@@ -1,0 +1,156 @@
+// The PostScript documents the converter should write, built line by line
+// from the document layout: the comment header and prolog, the rows of hex
+// digits and the trailer. Header-only; it shares no code with the program.
+#pragma once
+
+#include "gifwrite.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace doc {
+
+// A number with three decimals, as "%.3f" writes it.
+inline std::string real(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return text;
+}
+
+// What the command line set.
+struct settings {
+    bool epsf = false;
+    bool landscape = false;
+    bool screen = false;
+    int copies = 1;
+    double boxwidth = 540.0;  // points
+    double boxheight = 648.0; // points
+};
+
+// The box an image is placed in: the lower-left corner and the fitted size.
+struct box {
+    double x, y, width, height;
+};
+
+// Fit an image into the box of `s`, shrinking one side to the image's
+// proportions, and centre it on the letter page (or put it at the origin
+// for EPSF). The fitted box stays in `s`, as it does in a run.
+inline box fit(settings &s, unsigned width, unsigned height)
+{
+    double aspect = double(width) / double(height);
+    if (!s.landscape) {
+        if (s.boxwidth / s.boxheight > aspect)
+            s.boxwidth = s.boxheight * aspect;
+        else
+            s.boxheight = s.boxwidth / aspect;
+    } else {
+        if (s.boxheight / s.boxwidth > aspect)
+            s.boxheight = s.boxwidth * aspect;
+        else
+            s.boxwidth = s.boxheight / aspect;
+    }
+    if (s.epsf)
+        return {0.0, 0.0, s.boxwidth, s.boxheight};
+    return {(612.0 - s.boxwidth) / 2.0, (792.0 - s.boxheight) / 2.0, s.boxwidth, s.boxheight};
+}
+
+// Header lines 1 to 20, up to the line that runs the image procedure.
+inline std::string header(const settings &s, box b, unsigned width, unsigned height)
+{
+    std::string w = std::to_string(width), h = std::to_string(height);
+    std::string out;
+    out += s.epsf ? "%!PS-Adobe-2.0 EPSF-1.2\n" : "%!\n";
+    out += "%%BoundingBox: " + real(b.x) + " " + real(b.y) + " " + real(b.x + b.width) + " " +
+           real(b.y + b.height) + "\n";
+    out += "%%Creator: Vorlant\n";
+    out += "%%EndComments\n";
+    if (!s.epsf)
+        out += "/#copies " + std::to_string(s.copies) + " def\n";
+    out += "gsave\n";
+    out += std::string("/alternatehalftone ") + (s.screen ? "true" : "false") + " def\n";
+    out += "alternatehalftone {\n"
+           "   currentscreen\n"
+           "   /proc exch def /angle exch def /frequency exch def\n"
+           "   /angle 90 def /frequency 60 def\n"
+           "   frequency angle /proc load setscreen\n"
+           "} if\n";
+    out += "/picstr " + w + " string def\n";
+    out += "/screen {\n";
+    out += "   " + w + " " + h + " 8 [" + w + " 0 0 -" + h + " 0 " + h + "]\n";
+    out += "   {currentfile picstr readhexstring pop} image} def\n";
+    out += real(b.x) + " " + real(b.y) + " translate\n";
+    if (s.landscape)
+        out += real(b.width) + " 0 translate 90 rotate " + real(b.height) + " " + real(b.width) +
+               " scale\n";
+    else
+        out += real(b.width) + " " + real(b.height) + " scale\n";
+    out += "screen\n";
+    return out;
+}
+
+inline std::string trailer(const settings &s)
+{
+    return s.epsf ? "\n\ngrestore\n" : "\n\ngrestore\nshowpage\n";
+}
+
+// The two hex digits of every color index. Indexes no map reached are 00.
+using grays = std::array<std::string, 256>;
+
+inline grays blackgrays()
+{
+    grays g;
+    g.fill("00");
+    return g;
+}
+
+// Enter a color map: entries 0 to n-1 change, the ones above stay.
+inline void setgrays(grays &g, const std::vector<gifw::rgb> &map)
+{
+    for (std::size_t i = 0; i < map.size() && i < 256; i++)
+        g[i] = gifw::hex(gifw::gray(map[i]));
+}
+
+inline grays graysof(const std::vector<gifw::rgb> &map)
+{
+    grays g = blackgrays();
+    setgrays(g, map);
+    return g;
+}
+
+// One row: a newline before every 40 pixels, two digits a pixel, a newline
+// at the end.
+inline void appendrow(std::string &out, const std::uint8_t *pixels, unsigned width,
+                      const grays &g)
+{
+    for (unsigned i = 0; i < width; i++) {
+        if (i % 40 == 0)
+            out += '\n';
+        out += g[pixels[i]];
+    }
+    out += '\n';
+}
+
+// The rows of an image, top row first; `pixels` in display order.
+inline std::string rows(const std::vector<std::uint8_t> &pixels, unsigned width, unsigned height,
+                        const grays &g)
+{
+    std::string out;
+    out.reserve(std::size_t(height) * (2 * std::size_t(width) + width / 40 + 2));
+    for (std::size_t r = 0; r < height; r++)
+        appendrow(out, pixels.data() + r * width, width, g);
+    return out;
+}
+
+// A whole document for an image: fit it into the box of `s` (which keeps
+// the fitted box, for the next image), header, rows and trailer.
+inline std::string document(settings &s, unsigned width, unsigned height,
+                            const std::vector<std::uint8_t> &pixels, const grays &g)
+{
+    box b = fit(s, width, height);
+    return header(s, b, width, height) + rows(pixels, width, height, g) + trailer(s);
+}
+
+} // namespace doc
