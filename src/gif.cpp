@@ -83,10 +83,13 @@ static std::size_t fill;
 static std::size_t rastersize;
 
 // Write the string of entry c at fill. A single byte, the most common
-// string, goes straight in. A longer string's bytes are found last to first:
-// one walk along the links gives the length, a second stores the bytes from
-// the end of the string backwards. A string that would run past the raster
-// means the data yield too many pixels.
+// string, goes straight in. A longer string's bytes are found last to first,
+// so they are gathered backwards in front of the end of a scratch buffer that
+// holds the longest string, then copied forward into the raster in one piece:
+// a short one as a fixed block of 16 bytes where the raster has room for it
+// (the bytes beyond the string are overwritten by the strings that follow,
+// and the raster is accepted only when they have all been written). A string
+// that would run past the raster means the data yield too many pixels.
 static void outcode(std::int16_t c)
 {
     if (codetable[static_cast<std::size_t>(c)].prefix < 0) {
@@ -95,16 +98,20 @@ static void outcode(std::int16_t c)
         raster[fill++] = codetable[static_cast<std::size_t>(c)].suffix;
         return;
     }
-    std::size_t length = 1;
-    for (std::int16_t p = codetable[static_cast<std::size_t>(c)].prefix; p >= 0;
-         p = codetable[static_cast<std::size_t>(p)].prefix)
-        length++;
-    if (length > rastersize - fill)
-        fatal("raster has the wrong size");
-    std::uint8_t *out = raster.get() + fill + length;
-    fill += length;
+    static constexpr std::size_t block = 16;
+    static std::array<std::uint8_t, 4096 + block> string;
+    std::uint8_t *end = string.data() + 4096, *top = end;
     for (std::int16_t p = c; p >= 0; p = codetable[static_cast<std::size_t>(p)].prefix)
-        *--out = codetable[static_cast<std::size_t>(p)].suffix;
+        *--top = codetable[static_cast<std::size_t>(p)].suffix;
+    auto length = static_cast<std::size_t>(end - top);
+    std::size_t room = rastersize - fill;
+    if (length > room)
+        fatal("raster has the wrong size");
+    if (length <= block && block <= room)
+        std::memcpy(raster.get() + fill, top, block);
+    else
+        std::memcpy(raster.get() + fill, top, length);
+    fill += length;
 }
 
 static void resetcodes()
