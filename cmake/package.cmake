@@ -1,0 +1,40 @@
+# Install rules and the Debian package.
+#
+#   cmake --install build --prefix P    installs P/bin/vorlant and
+#                                       P/share/man/man1/vorlant.1
+#   cd build && cpack -G DEB            builds vorlant_<version>_<arch>.deb
+
+include(GNUInstallDirs)
+
+install(TARGETS vorlant RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/vorlant.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_PACKAGE_NAME vorlant)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "vorlant developers")
+set(CPACK_PACKAGE_CONTACT "vorlant developers <vorlant@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert GIF 87a images to 8-bit gray PostScript")
+set(CPACK_PACKAGE_DESCRIPTION
+  "vorlant reads an image in the GIF format, version 87a, and writes a\n"
+  "PostScript program that prints it in 256 levels of gray, fitted into a\n"
+  "box on a letter page, in landscape, or as an EPSF figure for a document.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY vorlant)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debian's own tool finds the shared libraries the program needs; without
+# it, name the three a C++ program built with g++ or clang on Debian links.
+find_program(VORLANT_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VORLANT_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+endif()
+
+set(CPACK_GENERATOR DEB)
+include(CPack)
