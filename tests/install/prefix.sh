@@ -1,0 +1,33 @@
+# cmake --install into a scratch prefix puts the program in bin and the
+# manual page in share/man/man1; the installed program converts the sample
+# exactly as the built one does, and man finds the installed page.
+source "$(dirname "$0")/lib.sh"
+cmake=$1 build=$2 vorlant=$3 sample=$4 dir=$5
+fresh "$dir"
+prefix=$dir/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" >"$dir/install.log" 2>&1 ||
+  fail "cmake --install failed: $(cat "$dir/install.log")"
+[ -x "$prefix/bin/vorlant" ] || fail "no executable $prefix/bin/vorlant"
+[ -f "$prefix/share/man/man1/vorlant.1" ] || fail "no $prefix/share/man/man1/vorlant.1"
+extra=$(cd "$prefix" && find . -type f ! -path ./bin/vorlant ! -path ./share/man/man1/vorlant.1)
+[ -z "$extra" ] || fail "the install puts more in the prefix: $extra"
+
+"$vorlant" "$sample" >"$dir/built.ps" 2>"$dir/built.err" || fail "the built program fails on the sample"
+for args in "" "-e" "-l -s -c2 -w4 -h3"; do
+  # shellcheck disable=SC2086
+  "$prefix/bin/vorlant" $args "$sample" >"$dir/installed.ps" 2>"$dir/installed.err"
+  status=$?
+  [ $status -eq 0 ] || fail "installed vorlant $args exits $status: $(cat "$dir/installed.err")"
+  [ -s "$dir/installed.err" ] && fail "installed vorlant $args writes to stderr: $(cat "$dir/installed.err")"
+  "$vorlant" $args "$sample" >"$dir/built.ps"
+  cmp -s "$dir/built.ps" "$dir/installed.ps" || fail "installed vorlant $args writes another document"
+done
+head -c 2 "$dir/installed.ps" | grep -q '%!' || fail "the output is not PostScript"
+
+# man looks up the page in the prefix's share/man, by name.
+found=$(man -M "$prefix/share/man" -w vorlant 2>&1) || fail "man -M finds no page: $found"
+[ "$found" = "$prefix/share/man/man1/vorlant.1" ] || fail "man finds $found"
+man -M "$prefix/share/man" vorlant 2>&1 | grep -q '^       vorlant - convert a GIF 87a image' ||
+  fail "man does not show the installed page"
+echo "installed into $prefix and ran it"
