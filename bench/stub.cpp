@@ -1,0 +1,25 @@
+// The globals and the two diagnostics that the converter's driver defines,
+// for the micro-benchmarks, which call the decoder and the row writer
+// directly and have a main of their own.
+#include "vorlant.h"
+
+#include <cstdlib>
+
+int EPSF = 0;
+int screen = 0;
+int landscape = 0;
+std::int16_t copies = 1;
+double pagewidth = 612.0, pageheight = 792.0, imagewidth = 540.0, imageheight = 648.0;
+std::FILE *infile;
+
+void usage()
+{
+    std::fputs("usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]\n", stderr);
+    std::exit(255);
+}
+
+void fatal(const char *msg)
+{
+    std::fprintf(stderr, "vorlant: %s\n", msg);
+    std::exit(255);
+}
