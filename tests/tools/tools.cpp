@@ -1,0 +1,514 @@
+#include "tools.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace tools {
+
+// ---- pictures
+
+static std::vector<rgb> palette(int colors, std::mt19937 &rng)
+{
+    std::set<std::uint32_t> seen;
+    std::vector<rgb> pal;
+    while (static_cast<int>(pal.size()) < colors) {
+        std::uint32_t c = rng() & 0xFFFFFF;
+        if (seen.insert(c).second)
+            pal.push_back({static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                           static_cast<std::uint8_t>(c)});
+    }
+    return pal;
+}
+
+picture noise(int w, int h, int colors, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<rgb> pal = palette(colors, rng);
+    picture p{w, h, {}};
+    p.px.reserve(static_cast<std::size_t>(w) * h);
+    // Every color appears at least once when there is room for it.
+    for (int i = 0; i < w * h; i++)
+        p.px.push_back(pal[i < colors ? i : rng() % static_cast<unsigned>(colors)]);
+    std::shuffle(p.px.begin(), p.px.end(), rng);
+    return p;
+}
+
+picture gradient(int w, int h, int levels)
+{
+    picture p{w, h, {}};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int r = x * levels / w, g = y * levels / h;
+            p.px.push_back({static_cast<std::uint8_t>(r * 255 / (levels - 1)),
+                            static_cast<std::uint8_t>(g * 255 / (levels - 1)),
+                            static_cast<std::uint8_t>((r + g) * 255 / (2 * levels - 2))});
+        }
+    return p;
+}
+
+picture flats(int w, int h, int colors, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<rgb> pal = palette(colors, rng);
+    picture p{w, h, {}};
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int cell = (x * 3 / std::max(w, 1)) + 3 * (y * 3 / std::max(h, 1));
+            bool seam = x == w / 2 || y == h / 3;
+            p.px.push_back(pal[(seam ? rng() : static_cast<unsigned>(cell)) %
+                               static_cast<unsigned>(colors)]);
+        }
+    return p;
+}
+
+std::vector<std::uint8_t> grays(const picture &p)
+{
+    std::vector<std::uint8_t> g;
+    g.reserve(p.px.size());
+    for (rgb c : p.px)
+        g.push_back(static_cast<std::uint8_t>(gifw::gray(c)));
+    return g;
+}
+
+// ---- files and commands
+
+std::string scratch()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorlant-tools-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        dir = tmpl;
+        std::atexit([] { std::system(("rm -rf '" + dir + "'").c_str()); });
+    }
+    return dir;
+}
+
+std::string path(const std::string &name)
+{
+    static int serial = 0;
+    return scratch() + "/" + std::to_string(++serial) + "-" + name;
+}
+
+void writeppm(const std::string &file, const picture &p)
+{
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f << "P6\n" << p.w << " " << p.h << "\n255\n";
+    for (rgb c : p.px)
+        f.put(static_cast<char>(c.r)).put(static_cast<char>(c.g)).put(static_cast<char>(c.b));
+    if (!f)
+        throw std::runtime_error("cannot write " + file);
+}
+
+static std::string slurp(const std::string &file)
+{
+    std::ifstream f(file, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bytes readfile(const std::string &file)
+{
+    std::string s = slurp(file);
+    return bytes(s.begin(), s.end());
+}
+
+void writefile(const std::string &file, const std::string &data)
+{
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + file);
+}
+
+void writefile(const std::string &file, const bytes &data)
+{
+    writefile(file, std::string(data.begin(), data.end()));
+}
+
+shout sh(const std::string &command)
+{
+    std::string out = path("stdout"), err = path("stderr");
+    std::string line = "( " + command + " ) >'" + out + "' 2>'" + err + "' </dev/null";
+    int status = std::system(line.c_str());
+    shout r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+std::string mustrun(const std::string &command)
+{
+    shout r = sh(command);
+    if (r.status != 0)
+        throw std::runtime_error(command + ": exit " + std::to_string(r.status) + ": " + r.err);
+    return r.out;
+}
+
+std::string version(const bytes &gif)
+{
+    return gif.size() < 6 ? "" : std::string(gif.begin() + 3, gif.begin() + 6);
+}
+
+bytes withversion(bytes gif, const std::string &v)
+{
+    std::copy(v.begin(), v.end(), gif.begin() + 3);
+    return gif;
+}
+
+// ---- the GIF stream, read straight from its bytes
+
+// Follow the code widths as a GIF decoder must: after a clear code codes
+// are mincodesize + 1 bits; each code from the second on defines an entry
+// until 4096 are defined, and the width grows when the next entry reaches
+// a power of two, up to 12 bits.
+static codestats trace(int mcs, const bytes &data)
+{
+    codestats s;
+    s.mincodesize = mcs;
+    int clear = 1 << mcs, eoi = clear + 1, size = mcs + 1, next = clear + 2;
+    bool first = true;
+    std::uint32_t datum = 0;
+    int bits = 0;
+    s.maxwidth = size;
+    for (std::uint8_t b : data) {
+        datum |= static_cast<std::uint32_t>(b) << bits;
+        bits += 8;
+        while (bits >= size) {
+            int c = static_cast<int>(datum & ((1u << size) - 1));
+            datum >>= size;
+            bits -= size;
+            s.maxwidth = std::max(s.maxwidth, size);
+            s.codes++;
+            if (c == eoi)
+                return s;
+            if (c == clear) {
+                s.clears++;
+                size = mcs + 1;
+                next = clear + 2;
+                first = true;
+                continue;
+            }
+            if (first) {
+                first = false;
+            } else if (next < 4096) {
+                if (++next == 4096)
+                    s.fills++;
+                if (next == (1 << size) && size < 12)
+                    size++;
+            } else {
+                s.fullcodes++;
+            }
+        }
+    }
+    return s;
+}
+
+layout scan(const bytes &g)
+{
+    layout l;
+    std::size_t i = 13;
+    auto need = [&](std::size_t n) {
+        if (i + n > g.size())
+            throw std::runtime_error("GIF stream cut short");
+    };
+    need(0);
+    if (g[10] & 0x80)
+        i += 3u << ((g[10] & 7) + 1);
+    auto subblocks = [&](bytes *data) {
+        for (;;) {
+            need(1);
+            std::size_t n = g[i++];
+            if (n == 0)
+                return;
+            need(n);
+            if (data)
+                data->insert(data->end(), g.begin() + static_cast<long>(i),
+                             g.begin() + static_cast<long>(i + n));
+            i += n;
+        }
+    };
+    for (;;) {
+        need(1);
+        int type = g[i++];
+        if (type == 0x3B)
+            return l;
+        if (type == 0x21) {
+            need(1);
+            l.extensions.push_back(g[i++]);
+            subblocks(nullptr);
+        } else if (type == 0x2C) {
+            need(10);
+            int flags = g[i + 8];
+            i += 9;
+            l.localmaps.push_back(flags & 0x80);
+            l.interlaced.push_back(flags & 0x40);
+            if (flags & 0x80)
+                i += 3u << ((flags & 7) + 1);
+            need(1);
+            int mcs = g[i++];
+            bytes data;
+            subblocks(&data);
+            l.images.push_back(trace(mcs, data));
+        } else if (type != 0) {
+            throw std::runtime_error("unexpected block type in GIF stream");
+        }
+    }
+}
+
+// ---- giflib
+
+std::vector<block> giflib(const std::string &file)
+{
+    int error = 0;
+    GifFileType *gif = DGifOpenFileName(file.c_str(), &error);
+    if (gif == nullptr)
+        throw std::runtime_error("giflib cannot open " + file + ": " + GifErrorString(error));
+    if (DGifSlurp(gif) != GIF_OK) {
+        std::string msg = GifErrorString(gif->Error);
+        DGifCloseFile(gif, &error);
+        throw std::runtime_error("giflib cannot decode " + file + ": " + msg);
+    }
+    std::vector<block> out;
+    for (int n = 0; n < gif->ImageCount; n++) {
+        const SavedImage &im = gif->SavedImages[n];
+        const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        if (map == nullptr)
+            throw std::runtime_error("giflib: image without a color map in " + file);
+        block b{im.ImageDesc.Width, im.ImageDesc.Height, {}};
+        std::size_t count = static_cast<std::size_t>(b.w) * b.h;
+        b.gray.reserve(count);
+        // DGifSlurp hands interlaced images over in display order.
+        for (std::size_t p = 0; p < count; p++) {
+            int index = im.RasterBits[p];
+            if (index >= map->ColorCount)
+                throw std::runtime_error("giflib: color index outside the map in " + file);
+            const GifColorType &c = map->Colors[index];
+            b.gray.push_back(static_cast<std::uint8_t>(gifw::gray({c.Red, c.Green, c.Blue})));
+        }
+        out.push_back(std::move(b));
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+// ---- our documents
+
+std::vector<document> documents(const std::string &out)
+{
+    std::vector<document> docs;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find("\ngrestore\n", at);
+        if (end == std::string::npos)
+            throw std::runtime_error("document without grestore");
+        end += 10;
+        if (out.compare(end, 9, "showpage\n") == 0)
+            end += 9;
+        document d;
+        d.text = out.substr(at, end - at);
+        at = end;
+        std::istringstream lines(d.text);
+        std::string line;
+        bool rows = false;
+        while (std::getline(lines, line)) {
+            if (line.rfind("%%BoundingBox: ", 0) == 0)
+                std::sscanf(line.c_str() + 15, "%lf %lf %lf %lf", &d.box[0], &d.box[1], &d.box[2],
+                            &d.box[3]);
+            else if (line.rfind("/picstr ", 0) == 0)
+                d.w = std::atoi(line.c_str() + 8);
+            else if (line.rfind("   ", 0) == 0 && line.find(" 8 [") != std::string::npos)
+                std::sscanf(line.c_str(), "%*d %d", &d.h);
+            else if (line == "screen")
+                rows = true;
+            else if (line == "grestore")
+                rows = false;
+            else if (rows) {
+                if (line.size() % 2 != 0)
+                    throw std::runtime_error("odd number of hex digits in a line");
+                for (std::size_t k = 0; k < line.size(); k += 2)
+                    d.gray.push_back(static_cast<std::uint8_t>(
+                        std::stoi(line.substr(k, 2), nullptr, 16)));
+            }
+        }
+        docs.push_back(std::move(d));
+    }
+    return docs;
+}
+
+// ---- Ghostscript
+
+static page readpnm(const std::string &file)
+{
+    std::string s = slurp(file);
+    std::size_t i = 0;
+    auto token = [&]() {
+        for (;;) {
+            while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+                i++;
+            if (i < s.size() && s[i] == '#') {
+                while (i < s.size() && s[i] != '\n')
+                    i++;
+                continue;
+            }
+            break;
+        }
+        std::size_t from = i;
+        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])))
+            i++;
+        return s.substr(from, i - from);
+    };
+    std::string magic = token();
+    page p;
+    p.w = std::stoi(token());
+    p.h = std::stoi(token());
+    if (magic != "P4" && std::stoi(token()) != 255)
+        throw std::runtime_error("unexpected PNM depth in " + file);
+    i++; // the one white space byte before the samples
+    std::size_t n = static_cast<std::size_t>(p.w) * p.h;
+    p.v.resize(n);
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s.at(i + k)); };
+    if (magic == "P5") {
+        for (std::size_t k = 0; k < n; k++)
+            p.v[k] = byte(k);
+    } else if (magic == "P6") {
+        for (std::size_t k = 0; k < n; k++) {
+            int r = byte(3 * k), g = byte(3 * k + 1), b = byte(3 * k + 2);
+            p.v[k] = r == g && g == b ? r : -1;
+        }
+    } else if (magic == "P4") {
+        std::size_t stride = (static_cast<std::size_t>(p.w) + 7) / 8;
+        for (int y = 0; y < p.h; y++)
+            for (int x = 0; x < p.w; x++)
+                p.v[static_cast<std::size_t>(y) * p.w + x] =
+                    (byte(y * stride + x / 8) >> (7 - x % 8)) & 1 ? 0 : 255;
+    } else {
+        throw std::runtime_error("unexpected PNM kind " + magic + " in " + file);
+    }
+    return p;
+}
+
+rendering gs(const std::string &text, const std::vector<std::string> &args)
+{
+    std::string dir = path("gs");
+    mkdir(dir.c_str(), 0755);
+    writefile(dir + "/doc.ps", text);
+    std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE";
+    for (const std::string &a : args)
+        command += " '" + a + "'";
+    command += " -o '" + dir + "/page-%03d.pnm' '" + dir + "/doc.ps'";
+    shout r = sh(command);
+    rendering out;
+    out.status = r.status;
+    out.err = r.out + r.err; // PostScript errors go to standard output
+    for (int n = 1;; n++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/page-%03d.pnm", n);
+        std::string file = dir + name;
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0)
+            break;
+        out.pages.push_back(readpnm(file));
+        std::remove(file.c_str());
+    }
+    std::remove((dir + "/doc.ps").c_str());
+    rmdir(dir.c_str());
+    return out;
+}
+
+long long epsexact(const document &d, const std::vector<std::uint8_t> &expected)
+{
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(d.w) * d.h);
+    if (d.w <= 0 || d.h <= 0 || expected.size() != static_cast<std::size_t>(d.w) * d.h)
+        return 0;
+    // Points per image pixel; k device pixels per image pixel at 72 k / p dpi.
+    double p = (d.box[2] - d.box[0]) / d.w;
+    int k = 1;
+    while (72.0 * k / p < 72.0 - 1e-9)
+        k++;
+    double r = 72.0 * k / p;
+    char res[32];
+    if (std::fabs(r - std::round(r)) < 1e-6)
+        std::snprintf(res, sizeof res, "-r%.0f", r);
+    else
+        std::snprintf(res, sizeof res, "-r%.6f", r);
+    rendering out = gs(d.text, {"-dEPSCrop", "-sDEVICE=pnmraw", res});
+    EXPECT_EQ(out.status, 0) << res;
+    EXPECT_EQ(out.err, "") << res;
+    EXPECT_EQ(out.pages.size(), 1u);
+    if (out.pages.size() != 1)
+        return 0;
+    const page &pg = out.pages[0];
+    EXPECT_EQ(pg.w, d.w * k) << res;
+    EXPECT_EQ(pg.h, d.h * k) << res;
+    if (pg.w != d.w * k || pg.h != d.h * k)
+        return 0;
+    long bad = 0;
+    std::string first;
+    for (int y = 0; y < pg.h; y++)
+        for (int x = 0; x < pg.w; x++) {
+            int want = expected[static_cast<std::size_t>(y / k) * d.w + x / k];
+            if (pg.at(x, y) != want && bad++ == 0)
+                first = "device pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                        std::to_string(pg.at(x, y)) + ", gray table gives " + std::to_string(want);
+        }
+    EXPECT_EQ(bad, 0) << d.w << "x" << d.h << " at " << res << ": " << first;
+    return static_cast<long long>(d.w) * d.h;
+}
+
+void tally::print(const std::string &name) const
+{
+    std::cout << "[summary] " << name << ": files " << files << ", image blocks " << blocks
+              << ", pixels against giflib " << giflibpixels << ", giflib against the encoded picture "
+              << sourcepixels << ", Ghostscript image pixels " << gspixels
+              << ", Ghostscript page pixels " << pagepixels << std::endl;
+}
+
+void prove(const std::string &gif, tally &t, const std::vector<picture> &source)
+{
+    SCOPED_TRACE(gif);
+    std::vector<block> ref = giflib(gif);
+    gifw::result r = gifw::run({"-e", "-w1", "-h1", gif});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.err, "");
+    std::vector<document> docs = documents(r.out);
+    ASSERT_EQ(docs.size(), ref.size());
+    if (!source.empty())
+        ASSERT_EQ(source.size(), ref.size());
+    t.files++;
+    for (std::size_t n = 0; n < docs.size(); n++) {
+        SCOPED_TRACE("image block " + std::to_string(n));
+        ASSERT_EQ(docs[n].w, ref[n].w);
+        ASSERT_EQ(docs[n].h, ref[n].h);
+        ASSERT_EQ(docs[n].gray.size(), ref[n].gray.size());
+        EXPECT_TRUE(docs[n].gray == ref[n].gray) << "digits differ from giflib's decoding";
+        t.giflibpixels += static_cast<long long>(ref[n].gray.size());
+        if (!source.empty()) {
+            EXPECT_TRUE(ref[n].gray == grays(source[n])) << "giflib's decoding differs from the picture";
+            t.sourcepixels += static_cast<long long>(ref[n].gray.size());
+        }
+        t.gspixels += epsexact(docs[n], ref[n].gray);
+        t.blocks++;
+    }
+}
+
+} // namespace tools

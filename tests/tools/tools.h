@@ -1,0 +1,129 @@
+// Proof against real tools: pictures made here, GIF files written by real
+// encoders (netpbm, gifsicle, ImageMagick), giflib as the reference decoder
+// and Ghostscript as the PostScript interpreter that renders our documents.
+#pragma once
+
+#include "run.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+using gifw::bytes;
+using gifw::rgb;
+
+// A picture in display order, one color per pixel, row after row.
+struct picture {
+    int w = 0, h = 0;
+    std::vector<rgb> px;
+};
+
+// Deterministic pictures. `noise` draws every pixel from a palette of
+// `colors` distinct random colors; `gradient` runs red across and green
+// down in `levels` steps each (levels^2 colors); `flats` is large flat
+// rectangles in `colors` colors with a thin noisy seam.
+picture noise(int w, int h, int colors, std::uint32_t seed);
+picture gradient(int w, int h, int levels);
+picture flats(int w, int h, int colors, std::uint32_t seed);
+
+// The gray level of every pixel, by the converter's weighting.
+std::vector<std::uint8_t> grays(const picture &p);
+
+// A scratch folder of this process, and a fresh path in it.
+std::string scratch();
+std::string path(const std::string &name);
+
+void writeppm(const std::string &file, const picture &p);
+bytes readfile(const std::string &file);
+void writefile(const std::string &file, const std::string &data);
+void writefile(const std::string &file, const bytes &data);
+
+// Run a shell command; its standard output and standard error are captured.
+struct shout {
+    int status = -1;
+    std::string out, err;
+};
+shout sh(const std::string &command);
+
+// Run a tool that must succeed; a failure ends the test with its message.
+std::string mustrun(const std::string &command);
+
+// The version bytes of a GIF file, and the file with them set to `v`.
+std::string version(const bytes &gif);
+bytes withversion(bytes gif, const std::string &v);
+
+// What the blocks of a GIF stream hold, read straight from its bytes.
+struct codestats {
+    int mincodesize = 0;
+    int maxwidth = 0;    // widest code read
+    long clears = 0;     // clear codes
+    long fills = 0;      // times the table reached 4096 entries
+    long fullcodes = 0;  // codes read while the table was full (4096 entries)
+    long codes = 0;
+};
+struct layout {
+    std::vector<int> extensions;    // function codes, in stream order
+    std::vector<codestats> images;  // one per image block
+    std::vector<bool> localmaps;    // one per image block
+    std::vector<bool> interlaced;   // one per image block
+};
+layout scan(const bytes &gif);
+
+// giflib's decoding: every image block in display order, each pixel as the
+// gray level of its color in the block's map (local, else global).
+struct block {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> gray;
+};
+std::vector<block> giflib(const std::string &file);
+
+// Our documents, split apart: the pixel size from the image procedure, the
+// bounding box, the whole text and the hex digits as gray levels.
+struct document {
+    int w = 0, h = 0;
+    double box[4] = {0, 0, 0, 0};
+    std::string text;
+    std::vector<std::uint8_t> gray;
+};
+std::vector<document> documents(const std::string &out);
+
+// A rendered page, gray levels (pnmraw writes PBM, PGM or PPM as the page
+// needs; a colored pixel is reported as -1).
+struct page {
+    int w = 0, h = 0;
+    std::vector<int> v;
+    int at(int x, int y) const { return v[static_cast<std::size_t>(y) * w + x]; }
+};
+struct rendering {
+    int status = -1;
+    std::string err;
+    std::vector<page> pages;
+};
+// Ghostscript on a document; `args` come before the file (device, size).
+rendering gs(const std::string &text, const std::vector<std::string> &args);
+
+// Figures kept by a test and printed as its summary line.
+struct tally {
+    long files = 0, blocks = 0;
+    long long giflibpixels = 0;  // our digits against giflib's decoding
+    long long sourcepixels = 0;  // giflib's decoding against the picture encoded
+    long long gspixels = 0;      // Ghostscript's rendering against the gray table
+    long long pagepixels = 0;    // device pixels of whole pages checked
+    void print(const std::string &name) const;
+};
+
+// Render one EPSF document made with -e -w1 -h1 (or fitted after such a
+// document) at a resolution where every image pixel is k x k device pixels,
+// and compare every device pixel with `expected`. Returns the pixels compared.
+long long epsexact(const document &d, const std::vector<std::uint8_t> &expected);
+
+// The whole proof of one GIF file: giflib decodes it; the converter in EPSF
+// mode with -w1 -h1 writes one document per block whose digits equal
+// giflib's grays; Ghostscript renders each document to exactly those grays;
+// when `source` is given, giflib's grays equal those of the pictures, one
+// per block. Adds to `t`.
+void prove(const std::string &gif, tally &t, const std::vector<picture> &source = {});
+
+} // namespace tools
