@@ -1,0 +1,106 @@
+#include "corpus.h"
+
+#include <stdexcept>
+
+using namespace gifw;
+
+namespace hostile {
+
+// Pixels of a width x height image with `colors` colors: a diagonal ramp with
+// a little deterministic noise, so that the LZW strings vary.
+static std::vector<std::uint8_t> picture(unsigned width, unsigned height, unsigned colors,
+                                         unsigned noise = 0)
+{
+    std::vector<std::uint8_t> p;
+    std::uint32_t seed = 12345;
+    for (unsigned y = 0; y < height; y++)
+        for (unsigned x = 0; x < width; x++) {
+            seed = seed * 1103515245u + 12345u;
+            unsigned v = (x + 2 * y) / 3 + (noise ? (seed >> 16) % noise : 0);
+            p.push_back(static_cast<std::uint8_t>(v % colors));
+        }
+    return p;
+}
+
+static image img(std::uint16_t w, std::uint16_t h, unsigned colors, unsigned noise = 0)
+{
+    image im;
+    im.width = w;
+    im.height = h;
+    im.pixels = picture(w, h, colors, noise);
+    return im;
+}
+
+std::vector<sample> corpus()
+{
+    std::vector<sample> all;
+    const std::vector<rgb> four{{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
+
+    all.push_back({"onepixel", gif(graymap(2), {imageblock(img(1, 1, 2), 2)})});
+
+    all.push_back({"plain", gif(four, {imageblock(img(13, 7, 4), 4)})});
+
+    image inter = img(9, 11, 8);
+    inter.interlaced = true;
+    all.push_back({"interlaced", gif(graymap(8), {imageblock(inter, 8)})});
+
+    // Two blocks with an extension and zero bytes between them; the second
+    // has a local map of its own.
+    image second = img(5, 6, 2);
+    second.localmap = {{200, 100, 50}, {0, 255, 0}};
+    all.push_back({"multiblock",
+                   gif(four, {imageblock(img(6, 4, 4), 4), bytes{0, 0},
+                              extension(0xFE, {bytes{'h', 'i'}}), imageblock(second)})});
+
+    // No global map: every block brings its own, of 2 and of 16 entries.
+    image a = img(7, 3, 2), b = img(4, 9, 16, 3);
+    a.localmap = graymap(2);
+    b.localmap = graymap(16);
+    b.interlaced = true;
+    all.push_back({"localmaps", gif({}, {imageblock(a), imageblock(b)})});
+
+    // Extensions of several shapes before, between and after the images.
+    all.push_back({"extensions",
+                   gif(four, {extension(0xF9, {bytes{4, 0, 0, 0}}), extension(0x01, {}),
+                              imageblock(img(8, 2, 4), 4),
+                              extension(0xFF, {bytes(11, 'A'), bytes{1, 0, 0}}),
+                              imageblock(img(3, 3, 4), 4), extension(0xFE, {bytes(40, 'c')})})});
+
+    // Sub-blocks of a few bytes each, so codes straddle them.
+    image cut = img(10, 10, 4, 2);
+    cut.chunk = 3;
+    all.push_back({"shortblocks", gif(four, {imageblock(cut, 4)})});
+
+    // A flat image: the strings grow one byte per code.
+    image flat;
+    flat.width = 120;
+    flat.height = 60;
+    flat.pixels.assign(120 * 60, 1);
+    all.push_back({"longstrings", gif(four, {imageblock(flat, 4)})});
+
+    // A two-color image with a minimum code size of 8.
+    image wide = img(16, 4, 2);
+    wide.mincodesize = 8;
+    all.push_back({"widecodes", gif(graymap(2), {imageblock(wide, 2)})});
+
+    // 256 colors of noise: the table fills and a clear code follows; then
+    // an encoder that keeps the full table to the end.
+    all.push_back({"fulltable", gif(graymap(256), {imageblock(img(72, 72, 256, 256), 256)})});
+    image full = img(72, 72, 256, 256);
+    full.keepfull = true;
+    all.push_back({"keepfull", gif(graymap(256), {imageblock(full, 256)})});
+
+    // A row wider than 40 pixels, so rows span several lines of digits.
+    all.push_back({"widerow", gif(four, {imageblock(img(97, 2, 4, 1), 4)})});
+    return all;
+}
+
+bytes corpusfile(const std::string &name)
+{
+    for (auto &s : corpus())
+        if (s.name == name)
+            return s.file;
+    throw std::invalid_argument("no corpus file " + name);
+}
+
+} // namespace hostile

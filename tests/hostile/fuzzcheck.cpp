@@ -1,0 +1,46 @@
+// The fuzz target: run the converter on one input file and check the
+// promise. A run that breaks it aborts, so the fuzzer keeps the input as a
+// crash. The converter is forked for each input; it inherits the fuzzer's
+// coverage map through the environment, not its control pipes.
+//
+//   hostile_fuzzcheck FILE
+//
+// HOSTILE_PROGRAM: the converter to run, instead of the one of this build
+// (a sanitized build of it, say).
+// HOSTILE_TIMEOUT_MS: how long a run may take (default 5000).
+// HOSTILE_RSS_MIB: when set, the peak resident set of the converter may not
+// pass this many MiB plus the largest raster its headers declare.
+#include "promise.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef HOSTILE_VORLANT
+#error "HOSTILE_VORLANT must name the converter"
+#endif
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: hostile_fuzzcheck file\n");
+        return 2;
+    }
+    const char *t = std::getenv("HOSTILE_TIMEOUT_MS");
+    int timeout = t ? std::atoi(t) : 5000;
+    const char *p = std::getenv("HOSTILE_PROGRAM");
+    hostile::outcome o = hostile::run(p ? p : HOSTILE_VORLANT, {argv[1]}, "", timeout);
+    std::string broken = hostile::check(o);
+    if (broken.empty()) {
+        if (const char *r = std::getenv("HOSTILE_RSS_MIB")) {
+            hostile::documents d = hostile::readdocuments(o.out);
+            double limit = std::atof(r) * 1024 + d.largestraster / 1024;
+            if (static_cast<double>(o.maxrsskib) > limit)
+                broken = "peak resident set " + std::to_string(o.maxrsskib) + " KiB";
+        }
+    }
+    if (!broken.empty()) {
+        std::fprintf(stderr, "hostile_fuzzcheck: %s: %s\n", argv[1], broken.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,357 @@
+#include "promise.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace hostile {
+
+std::vector<std::string> settings::args() const
+{
+    std::vector<std::string> a;
+    if (epsf)
+        a.push_back("-e");
+    if (landscape)
+        a.push_back("-l");
+    if (screen)
+        a.push_back("-s");
+    if (copies != 1)
+        a.push_back("-c" + std::to_string(copies));
+    char text[64];
+    if (boxwidth != 540.0) {
+        std::snprintf(text, sizeof text, "-w%.17g", boxwidth / 72.0);
+        a.push_back(text);
+    }
+    if (boxheight != 648.0) {
+        std::snprintf(text, sizeof text, "-h%.17g", boxheight / 72.0);
+        a.push_back(text);
+    }
+    return a;
+}
+
+const std::vector<std::string> &messages()
+{
+    static const std::vector<std::string> all{
+        "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]\n",
+        "vorlant: #copies must be > 0\n",
+        "vorlant: negative image width\n",
+        "vorlant: negative image height\n",
+        "vorlant: illegal GIF block type\n",
+        "vorlant: file is not a GIF file\n",
+        "vorlant: unknown GIF version number\n",
+        "vorlant: illegal code in raster data\n",
+        "vorlant: raster has the wrong size\n",
+        "vorlant: no colormap present for image\n",
+        "vorlant: not enough memory for image\n",
+        "vorlant: not enough memory for interleave table\n",
+        "vorlant: error writing standard output\n",
+    };
+    return all;
+}
+
+// The header the program writes for an image of width x height, fitting the
+// box (boxw, boxh) as it goes.
+static std::string header(unsigned width, unsigned height, const settings &s, double &boxw,
+                          double &boxh)
+{
+    double aspect = static_cast<double>(width) / static_cast<double>(height);
+    if (!s.landscape) {
+        if (boxw / boxh > aspect)
+            boxw = boxh * aspect;
+        else
+            boxh = boxw / aspect;
+    } else {
+        if (boxh / boxw > aspect)
+            boxh = boxw * aspect;
+        else
+            boxw = boxh / aspect;
+    }
+    double x = s.epsf ? 0.0 : (612.0 - boxw) / 2.0;
+    double y = s.epsf ? 0.0 : (792.0 - boxh) / 2.0;
+
+    std::string h;
+    char line[256];
+    auto put = [&](int n) { h.append(line, static_cast<std::size_t>(n)); };
+    h += s.epsf ? "%!PS-Adobe-2.0 EPSF-1.2\n" : "%!\n";
+    put(std::snprintf(line, sizeof line, "%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", x, y,
+                      x + boxw, y + boxh));
+    h += "%%Creator: Vorlant\n%%EndComments\n";
+    if (!s.epsf)
+        put(std::snprintf(line, sizeof line, "/#copies %d def\n", s.copies));
+    h += "gsave\n";
+    h += s.screen ? "/alternatehalftone true def\n" : "/alternatehalftone false def\n";
+    h += "alternatehalftone {\n"
+         "   currentscreen\n"
+         "   /proc exch def /angle exch def /frequency exch def\n"
+         "   /angle 90 def /frequency 60 def\n"
+         "   frequency angle /proc load setscreen\n"
+         "} if\n";
+    put(std::snprintf(line, sizeof line, "/picstr %u string def\n", width));
+    h += "/screen {\n";
+    put(std::snprintf(line, sizeof line, "   %u %u 8 [%u 0 0 -%u 0 %u]\n", width, height,
+                      width, height, height));
+    h += "   {currentfile picstr readhexstring pop} image} def\n";
+    put(std::snprintf(line, sizeof line, "%.3f %.3f translate\n", x, y));
+    if (s.landscape)
+        put(std::snprintf(line, sizeof line, "%.3f 0 translate 90 rotate %.3f %.3f scale\n",
+                          boxw, boxh, boxw));
+    else
+        put(std::snprintf(line, sizeof line, "%.3f %.3f scale\n", boxw, boxh));
+    h += "screen\n";
+    return h;
+}
+
+// A decimal number of at most five digits at the start of `text`, up to `end`.
+static bool number(const std::string &text, std::size_t at, char end, unsigned &value)
+{
+    value = 0;
+    std::size_t i = at;
+    while (i < text.size() && i - at < 6 && text[i] >= '0' && text[i] <= '9')
+        value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    return i > at && i - at <= 5 && i < text.size() && text[i] == end && value <= 65535;
+}
+
+static bool hexdigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+documents readdocuments(const std::string &out, const settings &s)
+{
+    documents d;
+    double boxw = s.boxwidth, boxh = s.boxheight;
+    const std::size_t lines = s.epsf ? 19 : 20;
+    const std::size_t picline = s.epsf ? 12 : 13; // the /picstr line, from 0
+    const std::string trailer = s.epsf ? "\n\ngrestore\n" : "\n\ngrestore\nshowpage\n";
+    std::size_t pos = 0;
+    auto fault = [&](const std::string &what) {
+        d.fault = "document " + std::to_string(d.complete + 1) + ", byte " +
+                  std::to_string(pos) + ": " + what;
+        return d;
+    };
+
+    while (pos < out.size()) {
+        // The header: find its lines, take the size from them, and compare it
+        // whole with the header the program writes for that size.
+        std::vector<std::size_t> starts;
+        std::size_t p = pos;
+        for (std::size_t n = 0; n < lines; n++) {
+            starts.push_back(p);
+            std::size_t nl = out.find('\n', p);
+            if (nl == std::string::npos)
+                return fault("output ends inside a header");
+            p = nl + 1;
+        }
+        unsigned width, height, again;
+        const std::string pic = "/picstr ";
+        if (out.compare(starts[picline], pic.size(), pic) != 0 ||
+            !number(out, starts[picline] + pic.size(), ' ', width))
+            return fault("no /picstr line where the header has it");
+        if (out.compare(starts[picline + 2], 3, "   ") != 0 ||
+            !number(out, starts[picline + 2] + 3, ' ', again) || again != width)
+            return fault("no image line where the header has it");
+        std::size_t hat = out.find(' ', starts[picline + 2] + 3) + 1;
+        if (!number(out, hat, ' ', height))
+            return fault("no image height in the header");
+        if (height == 0)
+            return fault("a header for an image of height 0");
+        std::string expect = header(width, height, s, boxw, boxh);
+        if (out.compare(pos, expect.size(), expect) != 0)
+            return fault("header differs from the one written for " + std::to_string(width) +
+                         " x " + std::to_string(height) + ": expected\n" + expect + "got\n" +
+                         out.substr(pos, p - pos));
+        pos += expect.size();
+        d.width = width;
+        d.height = height;
+        double raster = static_cast<double>(width) * height;
+        if (raster > d.largestraster)
+            d.largestraster = raster;
+
+        if (pos == out.size()) {
+            d.headeronly = true;
+            return d;
+        }
+
+        // The rows: an empty line, then 2 x width digits in lines of 80.
+        for (unsigned r = 0; r < height; r++) {
+            for (unsigned done = 0; done < width; done += 40) {
+                unsigned n = 2 * (width - done < 40 ? width - done : 40);
+                if (pos >= out.size() || out[pos] != '\n')
+                    return fault("row " + std::to_string(r) + ": no line end before digits");
+                pos++;
+                if (out.size() - pos < n)
+                    return fault("row " + std::to_string(r) + " is short");
+                for (unsigned i = 0; i < n; i++)
+                    if (!hexdigit(out[pos + i]))
+                        return fault("row " + std::to_string(r) + ": not a hex digit");
+                pos += n;
+            }
+            if (pos >= out.size() || out[pos] != '\n')
+                return fault("row " + std::to_string(r) + " does not end where its width says");
+            pos++;
+        }
+        if (out.compare(pos, trailer.size(), trailer) != 0)
+            return fault("no trailer after the rows");
+        pos += trailer.size();
+        d.complete++;
+    }
+    return d;
+}
+
+static bool openfailure(const std::string &line)
+{
+    for (int e = 1; e < 134; e++)
+        if (line == std::string("vorlant: ") + std::strerror(e) + "\n")
+            return true;
+    return false;
+}
+
+std::string check(const outcome &o, const settings &s)
+{
+    if (o.timedout)
+        return "the run did not end in time";
+    if (o.signal != 0)
+        return "killed by signal " + std::to_string(o.signal) + "; stderr: " + o.err;
+    if (o.status != 0 && o.status != 255)
+        return "exit status " + std::to_string(o.status) + "; stderr: " + o.err;
+
+    documents d = readdocuments(o.out, s);
+    if (!d.fault.empty())
+        return d.fault;
+
+    if (o.status == 0) {
+        if (!o.err.empty())
+            return "exit 0 with standard error: " + o.err;
+        if (d.headeronly)
+            return "exit 0 with a document cut off after its header";
+        return "";
+    }
+
+    if (o.err.empty() || o.err.find('\n') != o.err.size() - 1)
+        return "exit 255 without exactly one line on standard error: " + o.err;
+    const auto &known = messages();
+    bool message = false;
+    for (const auto &m : known)
+        message = message || m == o.err;
+    bool open = !message && openfailure(o.err);
+    if (!message && !open)
+        return "a line the program does not write: " + o.err;
+
+    // Failures found before any output.
+    bool early = open || o.err == known[0] || o.err == known[1] || o.err == known[2] ||
+                 o.err == known[3] || o.err == known[5] || o.err == known[6];
+    if (early && (d.complete > 0 || d.headeronly))
+        return "output before a failure that comes before any block: " + o.err;
+    // Failures after the header of their block is out.
+    bool afterheader = o.err == known[7] || o.err == known[8] || o.err == known[11];
+    if (afterheader && !d.headeronly)
+        return "no header of the failing block before: " + o.err;
+    // Failures before anything of their block is written.
+    bool beforeheader = o.err == known[4] || o.err == known[9];
+    if (beforeheader && d.headeronly)
+        return "a header of the failing block before: " + o.err;
+    return "";
+}
+
+static std::string slurp(int fd)
+{
+    std::string text;
+    if (lseek(fd, 0, SEEK_SET) < 0)
+        return text;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+outcome run(const std::string &program, const std::vector<std::string> &args,
+            const std::string &stdinpath, int timeoutms, const std::string &stdoutpath,
+            const std::vector<std::string> &env)
+{
+    int outfd = stdoutpath.empty() ? memfd_create("stdout", 0)
+                                   : open(stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errfd = memfd_create("stderr", 0);
+    int infd = open(stdinpath.empty() ? "/dev/null" : stdinpath.c_str(), O_RDONLY);
+    if (outfd < 0 || errfd < 0 || infd < 0)
+        throw std::runtime_error("cannot open the child's files: " + std::string(strerror(errno)));
+
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; e++)
+        envp.push_back(*e);
+    for (const auto &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // The child dies with its parent, and inherits no descriptor but its
+        // three standard ones (a fuzzer's control pipes stay with the wrapper).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(infd, 0);
+        dup2(outfd, 1);
+        dup2(errfd, 2);
+        close_range(3, ~0U, 0);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(infd);
+
+    outcome o;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd pf{pidfd, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&pf, 1, timeoutms);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            kill(pid, SIGKILL);
+            o.timedout = true;
+        }
+        close(pidfd);
+    }
+    int status = 0;
+    rusage use{};
+    while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR)
+        ;
+    if (WIFEXITED(status))
+        o.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status) && !o.timedout)
+        o.signal = WTERMSIG(status);
+    o.maxrsskib = use.ru_maxrss;
+    o.cpuseconds = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                   static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    if (stdoutpath.empty())
+        o.out = slurp(outfd);
+    o.err = slurp(errfd);
+    close(outfd);
+    close(errfd);
+    return o;
+}
+
+} // namespace hostile

@@ -1,0 +1,68 @@
+// What every run of vorlant must end in, whatever its input: exit 0 with
+// only complete documents on standard output and nothing on standard error,
+// or exit 255 with exactly one line on standard error that the program can
+// write, the complete documents of the blocks before the failing one, and of
+// the failing block nothing or exactly its header, as its message allows.
+// Never a signal, a sanitizer report, a hang or a short row.
+//
+// Shared by the ordinary tests and the fuzz wrapper.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+// The options of the run, which decide the header lines and the first box.
+struct settings {
+    bool epsf = false;
+    bool landscape = false;
+    bool screen = false;
+    int copies = 1;
+    double boxwidth = 540.0;  // points
+    double boxheight = 648.0; // points
+    // The command-line arguments that give these settings.
+    std::vector<std::string> args() const;
+};
+
+// One finished run of the program.
+struct outcome {
+    int status = -1;       // exit status, when it exited
+    int signal = 0;        // the signal that ended it, or 0
+    bool timedout = false; // killed after its time ran out
+    std::string out;       // standard output
+    std::string err;       // standard error
+    long maxrsskib = 0;    // peak resident set of the child, KiB
+    double cpuseconds = 0; // user + system time of the child
+};
+
+// What standard output holds, read as the program's documents.
+struct documents {
+    int complete = 0;          // whole documents
+    bool headeronly = false;   // then one document cut off right after its header
+    unsigned width = 0, height = 0; // size of the last header read
+    double largestraster = 0;  // largest width x height of any header, bytes
+    std::string fault;         // empty when the text has this shape
+};
+
+// Read `out` as documents written with `s`. Each header must be exactly the
+// one the program writes for its width and height, with the box fitted from
+// the box the previous document left; each row exactly 2 x width hex digits
+// in lines of 80 with an empty line before it; then the trailer.
+documents readdocuments(const std::string &out, const settings &s = {});
+
+// Empty when `o` keeps the promise, else what broke it.
+std::string check(const outcome &o, const settings &s = {});
+
+// Run `program` with `args`, standard input from `stdinpath` (empty:
+// /dev/null), standard output captured (or sent to `stdoutpath` when that is
+// given), standard error captured. The child is killed after `timeoutms`.
+// `env` entries ("NAME=value") are added to the child's environment.
+outcome run(const std::string &program, const std::vector<std::string> &args,
+            const std::string &stdinpath = "", int timeoutms = 10000,
+            const std::string &stdoutpath = "", const std::vector<std::string> &env = {});
+
+// The message lines the program can write, with their newline.
+const std::vector<std::string> &messages();
+
+} // namespace hostile

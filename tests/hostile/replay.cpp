@@ -1,0 +1,81 @@
+// Replay input files through the converter and check the promise on each:
+// the fuzzer's queue after a run, or any folder of files.
+//
+//   hostile_replay [-p PROGRAM] [-t MS] [-q] PATH...
+//
+// Every PATH is a file or a folder of files. Prints each file that breaks
+// the promise, then the number of runs and the slowest input relative to its
+// size; exits 1 when any file broke the promise. -q prints the summary only.
+#include "promise.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#ifndef HOSTILE_VORLANT
+#error "HOSTILE_VORLANT must name the converter"
+#endif
+
+namespace fs = std::filesystem;
+
+int main(int argc, char **argv)
+{
+    std::string program = HOSTILE_VORLANT;
+    int timeout = 10000;
+    bool quiet = false;
+    int opt;
+    while ((opt = getopt(argc, argv, "p:t:q")) != -1) {
+        switch (opt) {
+        case 'p': program = optarg; break;
+        case 't': timeout = std::atoi(optarg); break;
+        case 'q': quiet = true; break;
+        default:
+            std::fprintf(stderr, "usage: hostile_replay [-p program] [-t ms] [-q] path...\n");
+            return 2;
+        }
+    }
+    std::vector<fs::path> files;
+    for (int i = optind; i < argc; i++) {
+        fs::path p(argv[i]);
+        if (fs::is_directory(p)) {
+            for (auto &e : fs::directory_iterator(p))
+                if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+                    files.push_back(e.path());
+        } else {
+            files.push_back(p);
+        }
+    }
+    std::sort(files.begin(), files.end());
+
+    long runs = 0, broken = 0;
+    double slowest = 0, slowesttime = 0;
+    std::uintmax_t slowestsize = 0;
+    fs::path slowestfile;
+    for (auto &f : files) {
+        hostile::outcome o = hostile::run(program, {f.string()}, "", timeout);
+        runs++;
+        std::string why = hostile::check(o);
+        if (!why.empty()) {
+            broken++;
+            std::printf("BROKEN %s: %s\n", f.c_str(), why.c_str());
+        }
+        std::uintmax_t size = fs::file_size(f);
+        double perbyte = o.cpuseconds / static_cast<double>(size + 1);
+        if (perbyte > slowest) {
+            slowest = perbyte;
+            slowesttime = o.cpuseconds;
+            slowestsize = size;
+            slowestfile = f;
+        }
+        if (!quiet && runs % 1000 == 0)
+            std::fprintf(stderr, "%ld runs\n", runs);
+    }
+    std::printf("runs %ld, broken %ld\n", runs, broken);
+    if (runs > 0)
+        std::printf("slowest per byte: %s, %ju bytes, %.3f s CPU, %.1f us per byte\n",
+                    slowestfile.c_str(), slowestsize, slowesttime, slowest * 1e6);
+    return broken > 0 ? 1 : 0;
+}
