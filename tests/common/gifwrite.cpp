@@ -16,7 +16,8 @@ bytes cat(std::initializer_list<bytes> parts)
 bytes signature(const std::string &version)
 {
     bytes out{'G', 'I', 'F'};
-    out.insert(out.end(), version.begin(), version.end());
+    for (char c : version)
+        out.push_back(static_cast<std::uint8_t>(c));
     return out;
 }
 
