@@ -41,6 +41,27 @@ picture colors(const image &im, const std::vector<rgb> &map)
     return p;
 }
 
+// Three image blocks: 40 x 20 on the global map; 20 x 40 interlaced with a
+// local map of 4 entries; 9 x 9 on the global map again, whose entries the
+// local map must not have disturbed.
+struct several {
+    std::string file;
+    std::vector<picture> pictures;
+};
+
+several severalblocks()
+{
+    sample a = randomimage(40, 20, 256, 7);
+    sample b = randomimage(20, 40, 4, 8);
+    b.im.localmap = b.map;
+    b.im.interlaced = true;
+    sample c = randomimage(9, 9, 256, 9);
+    several f{path("several.gif"), {colors(a.im, a.map), colors(b.im, b.map), colors(c.im, a.map)}};
+    writefile(f.file, gifw::cat({gifw::signature(), gifw::screen(a.map), gifw::imageblock(a.im),
+                                 gifw::imageblock(b.im), gifw::imageblock(c.im), {0x3B}}));
+    return f;
+}
+
 std::string testname()
 {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -106,22 +127,13 @@ TEST(GhostscriptEps, InterlacedAndColorMaps)
 }
 
 // Several image blocks in one file give one document each; every one is
-// rendered alone, fitted into the box the one before it left. The second
-// block brings a local map and interlace, the third goes back to the global
-// map, whose entries must not have been disturbed by the local one.
+// rendered alone, fitted into the box the one before it left.
 TEST(GhostscriptEps, SeveralBlocks)
 {
     tally t;
-    sample a = randomimage(40, 20, 256, 7);
-    sample b = randomimage(20, 40, 4, 8);
-    b.im.localmap = b.map;
-    b.im.interlaced = true;
-    sample c = randomimage(9, 9, 256, 9);
-    std::string file = path("several.gif");
-    gifw::bytes g = gifw::cat({gifw::signature(), gifw::screen(a.map), gifw::imageblock(a.im),
-                               gifw::imageblock(b.im), gifw::imageblock(c.im), {0x3B}});
-    writefile(file, g);
-    prove(file, t, {colors(a.im, a.map), colors(b.im, b.map), colors(c.im, a.map)});
+    several f = severalblocks();
+    std::string file = f.file;
+    prove(file, t, f.pictures);
 
     // The boxes: 72 x 36, then 18 x 36, then 18 x 18 points.
     std::vector<document> docs = documents(gifw::run({"-e", "-w1", "-h1", file}).out);
@@ -153,12 +165,19 @@ long long checkpage(const page &pg, double x0, double y0, double bw, double bh, 
     EXPECT_EQ(pg.h, 792);
     if (pg.w != 612 || pg.h != 792)
         return 0;
-    long bad = 0;
+    long bad = 0, skipped = 0;
     std::string first;
     for (int yd = 0; yd < pg.h; yd++)
         for (int xd = 0; xd < pg.w; xd++) {
             double px = xd + 0.5, py = 792.0 - yd - 0.5;
             double u = (px - x0) / bw, v = (py - y0) / bh; // 0..1 across and up the box
+            // A centre that falls exactly on an edge between image pixels, or
+            // on the box's edge, may go either way: it is not compared.
+            double a = u * (turned ? h : w), b = v * (turned ? w : h);
+            if (a == std::floor(a) || b == std::floor(b)) {
+                skipped++;
+                continue;
+            }
             int want = 255;
             if (u >= 0 && u < 1 && v >= 0 && v < 1) {
                 int col, row;
@@ -176,7 +195,7 @@ long long checkpage(const page &pg, double x0, double y0, double bw, double bh, 
                         std::to_string(pg.at(xd, yd)) + ", expected " + std::to_string(want);
         }
     EXPECT_EQ(bad, 0) << first;
-    return static_cast<long long>(pg.w) * pg.h;
+    return static_cast<long long>(pg.w) * pg.h - skipped;
 }
 
 // A 4 x 2 image of eight distinct grays, none white: any mirror or turn of
@@ -198,6 +217,27 @@ std::vector<std::uint8_t> eightlevels()
 }
 
 } // namespace
+
+// Several image blocks in plain mode make one PostScript stream of three
+// pages, each fitted into the box the page before it left.
+TEST(GhostscriptPage, SeveralBlocksOneStream)
+{
+    tally t;
+    several f = severalblocks();
+    t.files++;
+    gifw::result r = gifw::run({f.file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    rendering out = gs(r.out, letter);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.err, "");
+    ASSERT_EQ(out.pages.size(), 3u);
+    // 540 x 270 points, then 135 x 270, then 135 x 135, each centred.
+    t.pagepixels += checkpage(out.pages[0], 36, 261, 540, 270, false, 40, 20, grays(f.pictures[0]));
+    t.pagepixels += checkpage(out.pages[1], 238.5, 261, 135, 270, false, 20, 40, grays(f.pictures[1]));
+    t.pagepixels += checkpage(out.pages[2], 238.5, 328.5, 135, 135, false, 9, 9, grays(f.pictures[2]));
+    t.blocks += 3;
+    t.print(testname());
+}
 
 // Plain mode: the box of 540 x 648 points shrinks to the image's
 // proportions and sits in the middle of the page; with -w and -h the box
