@@ -3,10 +3,26 @@
 source "$(dirname "$0")/lib.sh"
 cpack=$1 build=$2 vorlant=$3 sample=$4 dir=$5
 [ "$(id -u)" -eq 0 ] || fail "installing the package with dpkg -i needs root (CI runs as root)"
-for tool in dpkg dpkg-deb man; do
+for tool in dpkg dpkg-deb man flock; do
   command -v $tool >/dev/null || fail "$tool is not installed"
 done
 fresh "$dir"
+
+# The package goes onto the one system: runs of this test from other build
+# folders wait for each other, and dpkg calls wait out a dpkg or apt-get
+# that other work on the machine has running.
+exec 9>/run/lock/vorlant-package-test.lock || fail "cannot open the test's lock file"
+flock -w 240 9 || fail "another run of this test holds the lock"
+pkg() { # log dpkg-arguments...
+  log=$1
+  shift
+  for _ in $(seq 60); do
+    dpkg "$@" >"$log" 2>&1 && return 0
+    grep -q 'lock' "$log" || return 1
+    sleep 2
+  done
+  return 1
+}
 
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$dir" >"$dir/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$dir/cpack.log")"
@@ -26,8 +42,8 @@ grep -qx ./usr/bin/vorlant <<<"$contents" || fail "the package has no /usr/bin/v
 grep -qx ./usr/share/man/man1/vorlant.1 <<<"$contents" || fail "the package has no manual page"
 
 # From here on the package is on the system; take it off on every way out.
-dpkg -i "$deb" >"$dir/dpkg-i.log" 2>&1 || fail "dpkg -i failed: $(cat "$dir/dpkg-i.log")"
-trap 'dpkg -r vorlant >"$dir/dpkg-r.log" 2>&1' EXIT
+pkg "$dir/dpkg-i.log" -i "$deb" || fail "dpkg -i failed: $(cat "$dir/dpkg-i.log")"
+trap 'pkg "$dir/dpkg-r.log" -r vorlant' EXIT
 
 [ "$(command -v vorlant)" = /usr/bin/vorlant ] ||
   fail "vorlant on the PATH is $(command -v vorlant), not /usr/bin/vorlant"
@@ -62,7 +78,7 @@ grep -q '^       vorlant - convert a GIF 87a image' <<<"$shown" || fail "man vor
 grep -q '^EXIT STATUS$' <<<"$shown" || fail "man vorlant shows no EXIT STATUS"
 
 trap - EXIT
-dpkg -r vorlant >"$dir/dpkg-r.log" 2>&1 || fail "dpkg -r failed: $(cat "$dir/dpkg-r.log")"
+pkg "$dir/dpkg-r.log" -r vorlant || fail "dpkg -r failed: $(cat "$dir/dpkg-r.log")"
 [ -e /usr/bin/vorlant ] && fail "dpkg -r left /usr/bin/vorlant"
 dpkg-query -W -f='${Status}' vorlant 2>/dev/null | grep -q 'ok installed' &&
   fail "dpkg still lists vorlant as installed"
