@@ -1,9 +1,529 @@
+// Hostile input: whatever the file, every run ends as the program promises
+// (see promise.h). Every prefix of valid files, every single-byte change of
+// small ones, crafted files at the limits of the format, an unwritable
+// standard output, and every file the fuzzer ever found.
 #include "corpus.h"
 #include "promise.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
-using namespace gifw;
+#include <filesystem>
+#include <fstream>
 
-TEST(Hostile, Placeholder) {}
+using namespace gifw;
+using hostile::outcome;
+
+namespace {
+
+#if HOSTILE_SANITIZED
+constexpr int timeoutms = 120000;
+#else
+constexpr int timeoutms = 30000;
+#endif
+
+// A huge raster that fails to allocate is the program's "not enough memory
+// for image", not a sanitizer report.
+const std::vector<std::string> env{"ASAN_OPTIONS=allocator_may_return_null=1"};
+
+outcome runfile(const bytes &file, const std::vector<std::string> &args = {},
+                const std::string &stdoutpath = "")
+{
+    std::vector<std::string> a = args;
+    a.push_back(tempfile(file));
+    return hostile::run(HOSTILE_VORLANT, a, "", timeoutms, stdoutpath, env);
+}
+
+outcome runfile(const std::string &path)
+{
+    return hostile::run(HOSTILE_VORLANT, {path}, "", timeoutms, "", env);
+}
+
+// Pieces of crafted files.
+bytes head(const std::vector<rgb> &map = graymap(4))
+{
+    return cat({signature(), screen(map)});
+}
+
+bytes descriptor(std::uint16_t width, std::uint16_t height, std::uint8_t flags = 0)
+{
+    return {0x2C,
+            0,
+            0,
+            0,
+            0,
+            static_cast<std::uint8_t>(width),
+            static_cast<std::uint8_t>(width >> 8),
+            static_cast<std::uint8_t>(height),
+            static_cast<std::uint8_t>(height >> 8),
+            flags};
+}
+
+// Codes clear, 0, then clear+2 up to `last`, each the code being defined:
+// strings of 1, 2, 3, ... bytes of pixel value 0.
+std::vector<int> chain(int mincodesize, int last)
+{
+    int clear = 1 << mincodesize;
+    std::vector<int> codes{clear, 0};
+    for (int c = clear + 2; c <= last; c++)
+        codes.push_back(c);
+    return codes;
+}
+
+const std::string trailerless = "\n\ngrestore\nshowpage\n";
+
+// The run failed with `message`, writing `documents` complete documents and
+// then, when `header`, the header of the failing block and nothing more.
+void expectfailure(const outcome &o, const std::string &message, int documents, bool header)
+{
+    EXPECT_EQ(hostile::check(o), "");
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.err, "vorlant: " + message + "\n");
+    hostile::documents d = hostile::readdocuments(o.out);
+    EXPECT_EQ(d.fault, "");
+    EXPECT_EQ(d.complete, documents);
+    EXPECT_EQ(d.headeronly, header);
+}
+
+// ---------------------------------------------------------------------------
+// The checker itself: it passes what the program writes and catches each
+// way a run can break the promise.
+
+TEST(Promise, CatchesEveryKindOfBreak)
+{
+    outcome good = runfile(hostile::corpusfile("multiblock"));
+    ASSERT_EQ(hostile::check(good), "");
+    ASSERT_EQ(good.status, 0);
+    ASSERT_EQ(hostile::readdocuments(good.out).complete, 2);
+    outcome cut = runfile(cat({head(), descriptor(3, 2), imagedata(2, packcodes({4, 1, 5}, 2)),
+                               bytes{0x3B}}));
+    ASSERT_EQ(hostile::check(cut), "");
+    ASSERT_EQ(cut.err, "vorlant: raster has the wrong size\n");
+    std::string header = cut.out;
+
+    // The end of the first document's first row: "\n" digits "\n" of a
+    // 6-pixel row, then the empty line of the next row.
+    std::size_t row = good.out.find("screen\n\n") + 7;
+    struct tampered {
+        const char *what;
+        outcome o;
+    };
+    auto with = [](outcome o, auto change) {
+        change(o);
+        return o;
+    };
+    std::vector<tampered> cases{
+        {"a row one digit short",
+         with(good, [&](outcome &o) { o.out.erase(row + 1, 1); })},
+        {"a row one digit long",
+         with(good, [&](outcome &o) { o.out.insert(row + 1, "0"); })},
+        {"a lower-case digit",
+         with(good, [&](outcome &o) { o.out[row + 1] = 'f'; })},
+        {"a row too many",
+         with(good, [&](outcome &o) { o.out.insert(row, "\n000000000000"); })},
+        {"no showpage", with(good, [](outcome &o) { o.out.resize(o.out.size() - 9); })},
+        {"a header line changed",
+         with(good, [](outcome &o) { o.out.replace(o.out.find("gsave"), 5, "gsavE"); })},
+        {"a box not fitted",
+         with(good, [](outcome &o) { o.out.replace(o.out.find("BoundingBox: ") + 13, 1, "1"); })},
+        {"cut inside a header",
+         with(cut, [](outcome &o) { o.out.resize(o.out.size() - 7); })},
+        {"exit 0 after a header only", with(cut, [](outcome &o) {
+             o.status = 0;
+             o.err.clear();
+         })},
+        {"a header before a block that cannot have one", with(cut, [](outcome &o) {
+             o.err = "vorlant: illegal GIF block type\n";
+         })},
+        {"no header before a decoder message",
+         with(good, [](outcome &o) {
+             o.status = 255;
+             o.err = "vorlant: illegal code in raster data\n";
+         })},
+        {"output before a signature failure",
+         with(good, [](outcome &o) {
+             o.status = 255;
+             o.err = "vorlant: file is not a GIF file\n";
+         })},
+        {"two lines on stderr",
+         with(cut, [](outcome &o) { o.err += "vorlant: raster has the wrong size\n"; })},
+        {"a line it does not write",
+         with(cut, [](outcome &o) { o.err = "vorlant: raster has the wrong size!\n"; })},
+        {"stderr on success", with(good, [](outcome &o) { o.err = "warning\n"; })},
+        {"a sanitizer's exit", with(cut, [](outcome &o) { o.status = 1; })},
+        {"a signal", with(good, [](outcome &o) {
+             o.status = -1;
+             o.signal = 11;
+         })},
+        {"a hang", with(good, [](outcome &o) { o.timedout = true; })},
+    };
+    for (const auto &c : cases)
+        EXPECT_NE(hostile::check(c.o), "") << c.what;
+
+    // The same documents are read differently under other options.
+    hostile::settings epsf;
+    epsf.epsf = true;
+    EXPECT_NE(hostile::check(good, epsf), "");
+    outcome e = runfile(hostile::corpusfile("multiblock"), {"-e", "-l", "-s", "-c3", "-w2.5"});
+    epsf.landscape = epsf.screen = true;
+    epsf.copies = 3;
+    epsf.boxwidth = 180;
+    EXPECT_EQ(hostile::check(e, epsf), "");
+    EXPECT_NE(hostile::check(e), "");
+}
+
+#if HOSTILE_SANITIZED
+// The suite runs the sanitized converter, and is sanitized itself.
+TEST(Promise, SanitizedBuildRunsSanitizedProgram)
+{
+    outcome a = hostile::run(HOSTILE_VORLANT, {"-x"}, "", timeoutms, "", {"ASAN_OPTIONS=help=1"});
+    EXPECT_NE(a.err.find("Available flags for AddressSanitizer"), std::string::npos);
+    std::ifstream f(HOSTILE_VORLANT, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(image.find("__ubsan_handle_"), std::string::npos)
+        << "the converter is not built with UndefinedBehaviorSanitizer";
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+    ADD_FAILURE() << "the test program is not built with AddressSanitizer";
+#endif
+#endif
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The whole truncation space: every prefix of valid files. Each run keeps
+// the promise, and what it writes is the start of the whole file's output.
+
+class Prefixes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Prefixes, EveryPrefixKeepsThePromise)
+{
+    bytes file = hostile::corpusfile(GetParam());
+    outcome whole = runfile(file);
+    ASSERT_EQ(hostile::check(whole), "");
+    ASSERT_EQ(whole.status, 0);
+    for (std::size_t n = 0; n < file.size(); n++) {
+        outcome o = runfile(bytes(file.begin(), file.begin() + static_cast<long>(n)));
+        std::string broken = hostile::check(o);
+        ASSERT_EQ(broken, "") << "prefix of " << n << " bytes";
+        ASSERT_EQ(o.status, 255) << "prefix of " << n << " bytes";
+        ASSERT_EQ(whole.out.compare(0, o.out.size(), o.out), 0)
+            << "prefix of " << n << " bytes writes other documents";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Prefixes,
+                         ::testing::Values("onepixel", "interlaced", "multiblock", "localmaps",
+                                           "extensions", "shortblocks", "longstrings",
+                                           "widecodes", "widerow"));
+
+// Every single-byte change at every position of small files: a bit at the
+// bottom and at the top, all bits, and a zero byte.
+class ByteChanges : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ByteChanges, EveryChangeKeepsThePromise)
+{
+    bytes file = hostile::corpusfile(GetParam());
+    for (std::size_t at = 0; at < file.size(); at++)
+        for (int change : {0x01, 0x80, 0xFF, 0x100}) {
+            bytes f = file;
+            f[at] = change == 0x100 ? 0 : static_cast<std::uint8_t>(f[at] ^ change);
+            if (f == file)
+                continue;
+            outcome o = runfile(f);
+            ASSERT_EQ(hostile::check(o), "")
+                << "byte " << at << (change == 0x100 ? " set to 0" : " xor ") << change;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, ByteChanges,
+                         ::testing::Values("plain", "interlaced", "multiblock", "localmaps",
+                                           "extensions"));
+
+// ---------------------------------------------------------------------------
+// Crafted files.
+
+// 65535 x 65535 declared, a few bytes of body: the header is out, then the
+// size check fails, and only the pages the decoder wrote are touched.
+TEST(Crafted, HugeRasterTinyBody)
+{
+    struct craft {
+        const char *what;
+        bytes body;
+        std::uint8_t flags;
+    };
+    std::vector<craft> cases{
+        {"three codes", imagedata(2, packcodes({4, 1, 5}, 2)), 0},
+        {"three codes, interlaced", imagedata(2, packcodes({4, 1, 5}, 2)), 0x40},
+        {"no image data at all, not even its size", {}, 0},
+        {"the longest chain", imagedata(2, packcodes(chain(2, 4095), 2)), 0},
+    };
+    for (const auto &c : cases) {
+        bytes tail = c.body.empty() ? bytes{} : bytes{0x3B};
+        outcome o = runfile(cat({head(), descriptor(65535, 65535, c.flags), c.body, tail}));
+        expectfailure(o, "raster has the wrong size", 0, true);
+        hostile::documents d = hostile::readdocuments(o.out);
+        EXPECT_EQ(d.width, 65535u) << c.what;
+        EXPECT_EQ(d.height, 65535u) << c.what;
+        // AddressSanitizer writes the shadow of the whole raster when it is
+        // freed, 512 MiB of its own; the program itself stays small.
+        long limit = HOSTILE_SANITIZED ? 1024 * 1024 : 64 * 1024;
+        EXPECT_LT(o.maxrsskib, limit) << c.what;
+    }
+}
+
+// Codes that would yield far more pixels than the raster holds: the first
+// pixel too many ends the run, and nothing is stored beyond the raster (the
+// sanitized build watches every store).
+TEST(Crafted, FarMorePixelsThanTheRaster)
+{
+    std::vector<int> full = chain(2, 4095);
+    full.pop_back();
+    std::vector<int> repeated = chain(2, 4095);
+    for (int i = 0; i < 2000; i++)
+        repeated.push_back(4095); // the full table's longest string, again and again
+    struct craft {
+        const char *what;
+        std::uint16_t width, height;
+        std::vector<int> codes;
+    };
+    std::vector<craft> cases{
+        {"one pixel, a string of two", 1, 1, {4, 0, 6, 5}},
+        {"4 x 4, the longest chain", 4, 4, chain(2, 4095)},
+        {"1000 x 1000, the longest string 2000 times", 1000, 1000, repeated},
+        {"4091 x 2046 less the last string", 4091, 2046, full},
+    };
+    for (const auto &c : cases) {
+        bytes data = packcodes(c.codes, 2);
+        outcome o = runfile(cat({head(), descriptor(c.width, c.height), imagedata(2, data),
+                                 bytes{0x3B}}));
+        SCOPED_TRACE(c.what);
+        expectfailure(o, "raster has the wrong size", 0, true);
+    }
+}
+
+// Chains of the greatest length the table allows, and the full table used
+// on after it: every pixel comes out.
+TEST(Crafted, LongestChains)
+{
+    struct craft {
+        const char *what;
+        int mincodesize;
+        std::uint16_t width, height;
+        std::vector<int> codes;
+        std::string digits; // of every pixel
+    };
+    // Minimum code size 2: strings of 1 to 4091 bytes of pixel 0, then the
+    // 4091-byte string twice more while the table is full.
+    std::vector<int> two = chain(2, 4095);
+    two.insert(two.end(), {4095, 4095, 5});
+    // Minimum code size 11: the single-byte entries keep the low 8 bits of
+    // their index, so code 2047 is pixel 255; strings of 1 to 2046 bytes.
+    std::vector<int> eleven{2048, 2047};
+    for (int c = 2050; c <= 4095; c++)
+        eleven.push_back(c);
+    eleven.push_back(2049);
+    std::vector<craft> cases{
+        {"minimum code size 2", 2, 4091, 2048, two, hex(gray(graymap(256)[0]))},
+        {"minimum code size 11", 11, 2047, 1024, eleven, hex(gray(graymap(256)[255]))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes file = cat({head(graymap(256)), descriptor(c.width, c.height),
+                          imagedata(c.mincodesize, packcodes(c.codes, c.mincodesize)),
+                          bytes{0x3B}});
+        outcome o = runfile(file, {"-e"});
+        hostile::settings epsf;
+        epsf.epsf = true;
+        ASSERT_EQ(hostile::check(o, epsf), "");
+        ASSERT_EQ(o.status, 0);
+        std::string rows;
+        std::string row = rowtext(std::vector<std::string>(c.width, c.digits));
+        for (int r = 0; r < c.height; r++)
+            rows += row;
+        std::size_t start = o.out.find("\nscreen\n") + 8;
+        EXPECT_TRUE(o.out.compare(start, std::string::npos, rows + "\n\ngrestore\n") == 0);
+    }
+}
+
+// A table of 65535 rows for an interlaced image, every row in its place.
+TEST(Crafted, InterlacedTallestImage)
+{
+    image im;
+    im.width = 1;
+    im.height = 65535;
+    im.interlaced = true;
+    for (unsigned r = 0; r < 65535; r++)
+        im.pixels.push_back(static_cast<std::uint8_t>((r * 7 + r / 300) % 4));
+    std::vector<rgb> map{{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
+    outcome o = runfile(gif(map, {imageblock(im, 4)}), {"-e"});
+    hostile::settings epsf;
+    epsf.epsf = true;
+    ASSERT_EQ(hostile::check(o, epsf), "");
+    ASSERT_EQ(o.status, 0);
+    std::string rows;
+    for (std::uint8_t p : im.pixels)
+        rows += rowtext({hex(gray(map[p]))});
+    std::size_t start = o.out.find("\nscreen\n") + 8;
+    EXPECT_TRUE(o.out.compare(start, std::string::npos, rows + "\n\ngrestore\n") == 0);
+}
+
+// Minimum code sizes outside 2 to 11: the header is out, then the data are
+// refused at once.
+TEST(Crafted, MinimumCodeSizesOutOfRange)
+{
+    for (int size : {0, 1, 12, 255}) {
+        SCOPED_TRACE(size);
+        bytes data{static_cast<std::uint8_t>(size), 3, 0x01, 0x02, 0x03, 0};
+        outcome o = runfile(cat({head(), descriptor(2, 2), data, bytes{0x3B}}));
+        expectfailure(o, "illegal code in raster data", 0, true);
+    }
+}
+
+// The input ends inside a local map of 256 entries: nothing of that block is
+// written, whatever map came before, however much of the map is there.
+TEST(Crafted, LocalMapCutShort)
+{
+    for (bool global : {false, true})
+        for (std::size_t present : {0, 1, 767}) {
+            SCOPED_TRACE("global " + std::to_string(global) + ", bytes " +
+                         std::to_string(present));
+            bytes file = cat({head(global ? graymap(2) : std::vector<rgb>{}),
+                              descriptor(4, 4, 0x87), bytes(present, 0x55)});
+            expectfailure(runfile(file), "illegal GIF block type", 0, false);
+        }
+    // After a complete document, the same.
+    bytes first = hostile::corpusfile("plain");
+    first.pop_back();
+    expectfailure(runfile(cat({first, descriptor(4, 4, 0x87)})), "illegal GIF block type", 1,
+                  false);
+}
+
+// Extension blocks that never end: sub-blocks up to the end of the input,
+// or a count with fewer bytes behind it.
+TEST(Crafted, EndlessExtensions)
+{
+    bytes endless{0x21, 0xFE};
+    for (int i = 0; i < 4000; i++) {
+        endless.push_back(255);
+        endless.insert(endless.end(), 255, 0x21);
+    }
+    bytes image = hostile::corpusfile("plain");
+    image.pop_back();
+    struct craft {
+        const char *what;
+        bytes file;
+        int documents;
+    };
+    std::vector<craft> cases{
+        {"a megabyte of sub-blocks", cat({head(), endless}), 0},
+        {"after an image", cat({image, endless}), 1},
+        {"a count and too few bytes", cat({image, bytes{0x21, 0x01, 200, 1, 2, 3}}), 1},
+        {"a function code and nothing", cat({head(), bytes{0x21, 0xF9}}), 0},
+        {"an introducer and nothing", cat({head(), bytes{0x21}}), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectfailure(runfile(c.file), "illegal GIF block type", c.documents, false);
+    }
+}
+
+// Long runs of zero bytes: between blocks they are passed over, one by one;
+// as image data they are codes of 0.
+TEST(Crafted, EndlessZeroBytes)
+{
+    bytes zeros(8 << 20, 0);
+    bytes image = hostile::corpusfile("plain");
+    image.pop_back();
+    bytes screenonly = head();
+
+    outcome passed = runfile(cat({image, zeros, bytes{0x3B}}));
+    EXPECT_EQ(hostile::check(passed), "");
+    EXPECT_EQ(passed.status, 0);
+    EXPECT_EQ(hostile::readdocuments(passed.out).complete, 1);
+    EXPECT_EQ(passed.out, runfile(hostile::corpusfile("plain")).out);
+
+    expectfailure(runfile(cat({screenonly, zeros})), "illegal GIF block type", 0, false);
+
+    // Sub-blocks of zero bytes and no end: codes of 0, whose strings grow,
+    // until the input ends.
+    bytes data{2};
+    for (int i = 0; i < 4000; i++) {
+        data.push_back(255);
+        data.insert(data.end(), 255, 0);
+    }
+    expectfailure(runfile(cat({screenonly, descriptor(65535, 65535), data})),
+                  "raster has the wrong size", 0, true);
+    expectfailure(runfile(cat({screenonly, descriptor(10, 10), data})),
+                  "raster has the wrong size", 0, true);
+}
+
+// A trailer byte as the very first block: nothing to do, and it is done.
+TEST(Crafted, TrailerFirst)
+{
+    for (const bytes &file : {cat({head(), bytes{0x3B}}), cat({head({}), bytes{0x3B, 0x2C, 1}}),
+                              cat({signature(), bytes{0, 0, 0, 0, 0x87, 0, 0}, bytes(768, 1),
+                                   bytes{0x3B}})}) {
+        outcome o = runfile(file);
+        EXPECT_EQ(hostile::check(o), "");
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+// Standard output on a full device: the one line that says so, exit 255.
+TEST(Crafted, FullDevice)
+{
+    image big;
+    big.width = 1000;
+    big.height = 700;
+    big.pixels.assign(1000 * 700, 2); // 1.4 MB of digits, more than one buffer
+    struct craft {
+        const char *what;
+        bytes file;
+        int status;
+        std::string err;
+    };
+    std::vector<craft> cases{
+        {"a small image", hostile::corpusfile("plain"), 255,
+         "vorlant: error writing standard output\n"},
+        {"an image larger than the buffer", gif(graymap(4), {imageblock(big, 4)}), 255,
+         "vorlant: error writing standard output\n"},
+        {"several blocks", hostile::corpusfile("extensions"), 255,
+         "vorlant: error writing standard output\n"},
+        {"a failure of its own",
+         cat({head(), descriptor(3, 2), imagedata(2, packcodes({4, 1, 5}, 2)), bytes{0x3B}}), 255,
+         "vorlant: raster has the wrong size\n"},
+        {"nothing to write", cat({head(), bytes{0x3B}}), 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        outcome o = runfile(c.file, {}, "/dev/full");
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_FALSE(o.timedout);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Every file the fuzzer kept, and the seeds it starts from.
+
+TEST(Regress, EveryKeptFileKeepsThePromise)
+{
+    namespace fs = std::filesystem;
+    for (const auto &e : fs::directory_iterator(HOSTILE_REGRESS)) {
+        if (e.path().extension() != ".gif")
+            continue;
+        outcome o = runfile(e.path().string());
+        EXPECT_EQ(hostile::check(o), "") << e.path();
+    }
+    for (const auto &s : hostile::corpus()) {
+        outcome o = runfile(s.file);
+        EXPECT_EQ(hostile::check(o), "") << s.name;
+        EXPECT_EQ(o.status, 0) << s.name;
+    }
+}
+
+} // namespace

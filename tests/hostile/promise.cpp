@@ -296,8 +296,13 @@ outcome run(const std::string &program, const std::vector<std::string> &args,
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char *> envp;
-    for (char **e = environ; *e != nullptr; e++)
-        envp.push_back(*e);
+    for (char **e = environ; *e != nullptr; e++) {
+        bool replaced = false;
+        for (const auto &x : env)
+            replaced = replaced || std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
+        if (!replaced)
+            envp.push_back(*e);
+    }
     for (const auto &e : env)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);

@@ -57,7 +57,7 @@ std::string check(const outcome &o, const settings &s = {});
 // Run `program` with `args`, standard input from `stdinpath` (empty:
 // /dev/null), standard output captured (or sent to `stdoutpath` when that is
 // given), standard error captured. The child is killed after `timeoutms`.
-// `env` entries ("NAME=value") are added to the child's environment.
+// `env` entries ("NAME=value") are set in the child's environment.
 outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdinpath = "", int timeoutms = 10000,
             const std::string &stdoutpath = "", const std::vector<std::string> &env = {});
