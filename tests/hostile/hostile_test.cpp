@@ -289,6 +289,9 @@ TEST(Crafted, FarMorePixelsThanTheRaster)
     };
     std::vector<craft> cases{
         {"one pixel, a string of two", 1, 1, {4, 0, 6, 5}},
+        {"two pixels, one and then a string of two", 2, 1, {4, 0, 6, 5}},
+        {"one pixel, two single pixels", 1, 1, {4, 0, 0, 5}},
+        {"two pixels, a string of three", 2, 1, {4, 0, 6, 7, 5}},
         {"4 x 4, the longest chain", 4, 4, chain(2, 4095)},
         {"1000 x 1000, the longest string 2000 times", 1000, 1000, repeated},
         {"4091 x 2046 less the last string", 4091, 2046, full},
