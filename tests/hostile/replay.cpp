@@ -50,10 +50,13 @@ int main(int argc, char **argv)
     }
     std::sort(files.begin(), files.end());
 
+    struct timing {
+        fs::path file;
+        std::uintmax_t size;
+        double cpu;
+    };
+    std::vector<timing> times;
     long runs = 0, broken = 0;
-    double slowest = 0, slowesttime = 0;
-    std::uintmax_t slowestsize = 0;
-    fs::path slowestfile;
     for (auto &f : files) {
         hostile::outcome o = hostile::run(program, {f.string()}, "", timeout);
         runs++;
@@ -62,20 +65,27 @@ int main(int argc, char **argv)
             broken++;
             std::printf("BROKEN %s: %s\n", f.c_str(), why.c_str());
         }
-        std::uintmax_t size = fs::file_size(f);
-        double perbyte = o.cpuseconds / static_cast<double>(size + 1);
-        if (perbyte > slowest) {
-            slowest = perbyte;
-            slowesttime = o.cpuseconds;
-            slowestsize = size;
-            slowestfile = f;
-        }
+        times.push_back({f, fs::file_size(f), o.cpuseconds});
         if (!quiet && runs % 1000 == 0)
             std::fprintf(stderr, "%ld runs\n", runs);
     }
     std::printf("runs %ld, broken %ld\n", runs, broken);
-    if (runs > 0)
-        std::printf("slowest per byte: %s, %ju bytes, %.3f s CPU, %.1f us per byte\n",
-                    slowestfile.c_str(), slowestsize, slowesttime, slowest * 1e6);
+    if (!times.empty()) {
+        // The time of a run beyond the quickest one (the cost of starting the
+        // program), per byte of input.
+        double base = times[0].cpu;
+        for (auto &t : times)
+            base = std::min(base, t.cpu);
+        auto excess = [&](const timing &t) { return (t.cpu - base) / static_cast<double>(t.size + 1); };
+        auto most = std::max_element(times.begin(), times.end(),
+                                     [](auto &a, auto &b) { return a.cpu < b.cpu; });
+        auto worst = std::max_element(times.begin(), times.end(),
+                                      [&](auto &a, auto &b) { return excess(a) < excess(b); });
+        std::printf("quickest run %.4f s CPU\n", base);
+        std::printf("slowest run: %s, %ju bytes, %.4f s CPU\n", most->file.c_str(), most->size,
+                    most->cpu);
+        std::printf("slowest per byte beyond the quickest: %s, %ju bytes, %.4f s CPU, %.2f us per byte\n",
+                    worst->file.c_str(), worst->size, worst->cpu, excess(*worst) * 1e6);
+    }
     return broken > 0 ? 1 : 0;
 }
