@@ -209,3 +209,29 @@ TEST(Frame, PositionPlaysNoPart)
     check::succeeded(a, doc::document(s, 20, 50, px, doc::graysof(check::bw)));
     EXPECT_EQ(a.out, b.out);
 }
+
+// No document holds "inf" or "nan", also where a tiny box side leaves a
+// ratio of 0 and an image of width 0 comes next (its aspect ratio is 0, so
+// the fitting would divide by it), or the box has shrunk to nothing.
+TEST(Frame, NoInfinityOrNan)
+{
+    bytes widthzero = cat({imagehead({.width = 0, .height = 5}), imagedata(2, lzw({}, 2))});
+    bytes wide = imageblock({.width = 65535, .height = 1, .pixels = std::vector<std::uint8_t>(65535, 0)});
+    struct {
+        std::vector<std::string> args;
+        bytes file;
+    } cases[] = {
+        {{"-w1e-323"}, cat({signature(), screen(check::bw), widthzero, {0x3B}})},
+        {{"-l", "-h1e-323"}, cat({signature(), screen(check::bw), widthzero, {0x3B}})},
+        {{"-w1e-323"}, cat({signature(), screen(check::bw), wide, wide, widthzero, {0x3B}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        result r = convert(c.file, c.args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("vorlant: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out.find("inf"), std::string::npos) << r.out.substr(0, 200);
+        EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out.substr(0, 200);
+    }
+}
