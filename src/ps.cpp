@@ -37,14 +37,17 @@ void initcolors(std::array<std::array<char, 3>, 256> &table, const std::uint8_t 
 // height.
 void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_t height)
 {
+    // An image without columns always narrows its side of the box to 0: a
+    // box side of a few denormal points makes the ratio of the two sides 0
+    // as well, and the other branch would then divide by the aspect ratio 0.
     double aspect = static_cast<double>(width) / static_cast<double>(height);
     if (!landscape) {
-        if (imagewidth / imageheight > aspect)
+        if (aspect == 0.0 || imagewidth / imageheight > aspect)
             imagewidth = imageheight * aspect;
         else
             imageheight = imagewidth / aspect;
     } else {
-        if (imageheight / imagewidth > aspect)
+        if (aspect == 0.0 || imageheight / imagewidth > aspect)
             imageheight = imagewidth * aspect;
         else
             imagewidth = imageheight / aspect;
