@@ -2,6 +2,7 @@
 // one image block into one PostScript document.
 #include "vorlant.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -78,8 +79,8 @@ static std::int16_t nextcode; // next entry to define; 4096 when full
 static std::int16_t prevcode; // the code before this one, -1 after a clear
 static std::array<code, 4096> codetable;
 
-// Position of the next pixel in raster, and the raster's size.
-static std::size_t fill;
+// Size of the raster the decoder fills; the write cursor, `fill`, is the
+// position of the next pixel in it.
 static std::size_t rastersize;
 
 // Write the string of entry c at fill. A single byte, the most common
@@ -90,7 +91,7 @@ static std::size_t rastersize;
 // (the bytes beyond the string are overwritten by the strings that follow,
 // and the raster is accepted only when they have all been written). A string
 // that would run past the raster means the data yield too many pixels.
-static void outcode(std::int16_t c)
+[[gnu::always_inline]] static inline void outcode(std::int16_t c, std::size_t &fill)
 {
     if (codetable[static_cast<std::size_t>(c)].prefix < 0) {
         if (fill == rastersize)
@@ -146,21 +147,23 @@ static void define(std::uint8_t last)
     growcodes();
 }
 
-// One code other than eoi.
-static void process(std::int16_t c)
+// One code other than eoi. This and outcode are the body of the per-code
+// loop in readraster and are compiled into it.
+[[gnu::always_inline]] static inline void process(std::int16_t c, std::size_t &fill)
 {
     if (c == clear) {
         resetcodes();
     } else if (c < nextcode) {
-        // A code the table holds.
-        outcode(c);
+        // A code the table holds. The entry it defines is a new one, so it
+        // can be defined before the string is written.
         if (prevcode != -1)
             define(codetable[static_cast<std::size_t>(c)].first);
+        outcode(c, fill);
         prevcode = c;
     } else if (c == nextcode && prevcode != -1) {
         // The code being defined: the string of prevcode and its first byte.
         define(codetable[static_cast<std::size_t>(prevcode)].first);
-        outcode(c);
+        outcode(c, fill);
         prevcode = c;
     } else {
         fatal("illegal code in raster data");
@@ -188,10 +191,13 @@ static void skipblocks()
 // the end of the input; then the raster must be exactly full.
 void readraster(std::uint16_t width, std::uint16_t height)
 {
-    fill = 0;
+    std::size_t fill = 0;
     rastersize = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);
-    std::uint32_t datum = 0; // bits not yet taken as codes, oldest at bit 0
-    int bits = 0;            // valid bits in datum, at most 19
+    // Bits not yet taken as codes, the oldest at bit 0; the bits from `bits`
+    // up are zero. Fewer than 12 bits are left over when bytes are added,
+    // and at most 6 bytes are added at a time, so 59 bits at most are held.
+    std::uint64_t datum = 0;
+    int bits = 0;
 
     int size = std::getc(infile);
     if (size != EOF) {
@@ -206,24 +212,36 @@ void readraster(std::uint16_t width, std::uint16_t height)
         // Every image starts as after a clear code, whatever came before.
         resetcodes();
 
-        std::array<std::uint8_t, 256> block;
+        // One sub-block, with room behind its last byte to read a whole
+        // word there; the bytes beyond the sub-block are masked off.
+        std::array<std::uint8_t, 255 + 8> block{};
         for (;;) {
             int count = std::getc(infile);
             if (count == EOF || count == 0)
                 break;
             std::size_t got = std::fread(block.data(), 1, static_cast<std::size_t>(count), infile);
-            for (std::size_t i = 0; i < got; i++) {
-                datum |= static_cast<std::uint32_t>(block[i]) << bits;
-                bits += 8;
+            for (std::size_t i = 0; i < got;) {
+                // Up to 6 bytes above the bits held, then every code they
+                // complete, each at the width the previous one left.
+                std::size_t take = got - i < 6 ? got - i : 6;
+                std::uint64_t word = 0;
+                if constexpr (std::endian::native == std::endian::little)
+                    std::memcpy(&word, block.data() + i, sizeof word);
+                else
+                    for (std::size_t k = 0; k < sizeof word; k++)
+                        word |= static_cast<std::uint64_t>(block[i + k]) << (8 * k);
+                datum |= (word & ((std::uint64_t{1} << (8 * take)) - 1)) << bits;
+                bits += static_cast<int>(8 * take);
+                i += take;
                 while (bits >= codesize) {
-                    auto c = static_cast<std::int16_t>(datum & static_cast<std::uint32_t>(codemask));
+                    auto c = static_cast<std::int16_t>(datum & static_cast<std::uint64_t>(codemask));
                     datum >>= codesize;
                     bits -= codesize;
                     if (c == eoi) {
                         skipblocks();
                         goto done;
                     }
-                    process(c);
+                    process(c, fill);
                 }
             }
             if (got < static_cast<std::size_t>(count))
