@@ -37,14 +37,11 @@ void readscreen()
     }
 }
 
-// An extension block after its introducer: a function code and data
-// sub-blocks up to the block terminator, all dropped. At the end of the
-// input the skip stops, and the block loop reports it.
-void readextension()
+// Data sub-blocks, dropped up to and including the block terminator. At
+// the end of the input the skip stops, and the block loop reports it.
+static void skipblocks()
 {
     std::array<std::uint8_t, 255> scratch;
-    if (std::getc(infile) == EOF)
-        return;
     for (;;) {
         int count = std::getc(infile);
         if (count == EOF || count == 0)
@@ -53,6 +50,14 @@ void readextension()
             < static_cast<std::size_t>(count))
             return;
     }
+}
+
+// An extension block after its introducer: a function code and data
+// sub-blocks up to the block terminator, all dropped.
+void readextension()
+{
+    if (std::getc(infile) != EOF)
+        skipblocks();
 }
 
 // The LZW string table. The string of an entry is the string of its prefix
@@ -170,21 +175,6 @@ static void define(std::uint8_t last)
     }
 }
 
-// Data sub-blocks after the one that held the end-of-information code are
-// dropped, up to and including the block terminator.
-static void skipblocks()
-{
-    std::array<std::uint8_t, 255> scratch;
-    for (;;) {
-        int count = std::getc(infile);
-        if (count == EOF || count == 0)
-            return;
-        if (std::fread(scratch.data(), 1, static_cast<std::size_t>(count), infile)
-            < static_cast<std::size_t>(count))
-            return;
-    }
-}
-
 // Decode the image data into raster: the minimum code size, then data
 // sub-blocks whose bytes carry the codes least significant bit first. The
 // data end at the end-of-information code, at the block terminator, or at
@@ -238,6 +228,7 @@ void readraster(std::uint16_t width, std::uint16_t height)
                     datum >>= codesize;
                     bits -= codesize;
                     if (c == eoi) {
+                        // Sub-blocks after the one that holds it are dropped.
                         skipblocks();
                         goto done;
                     }
