@@ -241,27 +241,32 @@ std::string check(const outcome &o, const settings &s)
 
     if (o.err.empty() || o.err.find('\n') != o.err.size() - 1)
         return "exit 255 without exactly one line on standard error: " + o.err;
-    const auto &known = messages();
     bool message = false;
-    for (const auto &m : known)
+    for (const auto &m : messages())
         message = message || m == o.err;
     bool open = !message && openfailure(o.err);
     if (!message && !open)
         return "a line the program does not write: " + o.err;
+    auto is = [&](const char *m) { return o.err == std::string("vorlant: ") + m + "\n"; };
 
-    // Failures found before any output.
-    bool early = open || o.err == known[0] || o.err == known[1] || o.err == known[2] ||
-                 o.err == known[3] || o.err == known[5] || o.err == known[6];
+    // Failures found before any block is read.
+    bool early = open || o.err == messages()[0] || is("#copies must be > 0") ||
+                 is("negative image width") || is("negative image height") ||
+                 is("file is not a GIF file") || is("unknown GIF version number");
     if (early && (d.complete > 0 || d.headeronly))
         return "output before a failure that comes before any block: " + o.err;
-    // Failures after the header of their block is out.
-    bool afterheader = o.err == known[7] || o.err == known[8] || o.err == known[11];
+    // Failures found after the header of their block is out.
+    bool afterheader = is("illegal code in raster data") || is("raster has the wrong size") ||
+                       is("not enough memory for interleave table");
     if (afterheader && !d.headeronly)
         return "no header of the failing block before: " + o.err;
-    // Failures before anything of their block is written.
-    bool beforeheader = o.err == known[4] || o.err == known[9];
+    // Failures found before anything of their block is written.
+    bool beforeheader = is("illegal GIF block type") || is("no colormap present for image");
     if (beforeheader && d.headeronly)
         return "a header of the failing block before: " + o.err;
+    // "not enough memory for image" comes with the header (an image of width
+    // 0, or a raster the heap cannot give) or without it (height 0); "error
+    // writing standard output" with whatever reached the output.
     return "";
 }
 
