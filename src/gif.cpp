@@ -253,7 +253,7 @@ void readimage()
     std::array<std::uint8_t, 9> descriptor;
     if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size())
         fatal("illegal GIF block type");
-    auto field = [&](int at) {
+    auto field = [&](std::size_t at) {
         return static_cast<std::uint16_t>(descriptor[at] | descriptor[at + 1] << 8);
     };
     std::uint16_t left = field(0), top = field(2), width = field(4), height = field(6);
