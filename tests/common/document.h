@@ -40,14 +40,15 @@ struct box {
 // for EPSF). The fitted box stays in `s`, as it does in a run.
 inline box fit(settings &s, unsigned width, unsigned height)
 {
+    // An image without columns narrows its side to 0 whatever the box.
     double aspect = double(width) / double(height);
     if (!s.landscape) {
-        if (s.boxwidth / s.boxheight > aspect)
+        if (aspect == 0.0 || s.boxwidth / s.boxheight > aspect)
             s.boxwidth = s.boxheight * aspect;
         else
             s.boxheight = s.boxwidth / aspect;
     } else {
-        if (s.boxheight / s.boxwidth > aspect)
+        if (aspect == 0.0 || s.boxheight / s.boxwidth > aspect)
             s.boxheight = s.boxwidth * aspect;
         else
             s.boxwidth = s.boxheight / aspect;

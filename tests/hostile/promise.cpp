@@ -1,5 +1,7 @@
 #include "promise.h"
 
+#include "document.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,51 +68,11 @@ const std::vector<std::string> &messages()
 static std::string header(unsigned width, unsigned height, const settings &s, double &boxw,
                           double &boxh)
 {
-    double aspect = static_cast<double>(width) / static_cast<double>(height);
-    if (!s.landscape) {
-        if (boxw / boxh > aspect)
-            boxw = boxh * aspect;
-        else
-            boxh = boxw / aspect;
-    } else {
-        if (boxh / boxw > aspect)
-            boxh = boxw * aspect;
-        else
-            boxw = boxh / aspect;
-    }
-    double x = s.epsf ? 0.0 : (612.0 - boxw) / 2.0;
-    double y = s.epsf ? 0.0 : (792.0 - boxh) / 2.0;
-
-    std::string h;
-    char line[256];
-    auto put = [&](int n) { h.append(line, static_cast<std::size_t>(n)); };
-    h += s.epsf ? "%!PS-Adobe-2.0 EPSF-1.2\n" : "%!\n";
-    put(std::snprintf(line, sizeof line, "%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", x, y,
-                      x + boxw, y + boxh));
-    h += "%%Creator: Vorlant\n%%EndComments\n";
-    if (!s.epsf)
-        put(std::snprintf(line, sizeof line, "/#copies %d def\n", s.copies));
-    h += "gsave\n";
-    h += s.screen ? "/alternatehalftone true def\n" : "/alternatehalftone false def\n";
-    h += "alternatehalftone {\n"
-         "   currentscreen\n"
-         "   /proc exch def /angle exch def /frequency exch def\n"
-         "   /angle 90 def /frequency 60 def\n"
-         "   frequency angle /proc load setscreen\n"
-         "} if\n";
-    put(std::snprintf(line, sizeof line, "/picstr %u string def\n", width));
-    h += "/screen {\n";
-    put(std::snprintf(line, sizeof line, "   %u %u 8 [%u 0 0 -%u 0 %u]\n", width, height,
-                      width, height, height));
-    h += "   {currentfile picstr readhexstring pop} image} def\n";
-    put(std::snprintf(line, sizeof line, "%.3f %.3f translate\n", x, y));
-    if (s.landscape)
-        put(std::snprintf(line, sizeof line, "%.3f 0 translate 90 rotate %.3f %.3f scale\n",
-                          boxw, boxh, boxw));
-    else
-        put(std::snprintf(line, sizeof line, "%.3f %.3f scale\n", boxw, boxh));
-    h += "screen\n";
-    return h;
+    doc::settings run{s.epsf, s.landscape, s.screen, s.copies, boxw, boxh};
+    doc::box placed = doc::fit(run, width, height);
+    boxw = run.boxwidth;
+    boxh = run.boxheight;
+    return doc::header(run, placed, width, height);
 }
 
 // A decimal number of at most five digits at the start of `text`, up to `end`.
