@@ -1,7 +1,5 @@
 #include "promise.h"
 
-#include "document.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,18 +61,6 @@ const std::vector<std::string> &messages()
     return all;
 }
 
-// The header the program writes for an image of width x height, fitting the
-// box (boxw, boxh) as it goes.
-static std::string header(unsigned width, unsigned height, const settings &s, double &boxw,
-                          double &boxh)
-{
-    doc::settings run{s.epsf, s.landscape, s.screen, s.copies, boxw, boxh};
-    doc::box placed = doc::fit(run, width, height);
-    boxw = run.boxwidth;
-    boxh = run.boxheight;
-    return doc::header(run, placed, width, height);
-}
-
 // A decimal number of at most five digits at the start of `text`, up to `end`.
 static bool number(const std::string &text, std::size_t at, char end, unsigned &value)
 {
@@ -93,10 +79,10 @@ static bool hexdigit(char c)
 documents readdocuments(const std::string &out, const settings &s)
 {
     documents d;
-    double boxw = s.boxwidth, boxh = s.boxheight;
+    doc::settings run = s; // the box each document leaves to the next
     const std::size_t lines = s.epsf ? 19 : 20;
     const std::size_t picline = s.epsf ? 12 : 13; // the /picstr line, from 0
-    const std::string trailer = s.epsf ? "\n\ngrestore\n" : "\n\ngrestore\nshowpage\n";
+    const std::string trailer = doc::trailer(s);
     std::size_t pos = 0;
     auto fault = [&](const std::string &what) {
         d.fault = "document " + std::to_string(d.complete + 1) + ", byte " +
@@ -129,7 +115,8 @@ documents readdocuments(const std::string &out, const settings &s)
             return fault("no image height in the header");
         if (height == 0)
             return fault("a header for an image of height 0");
-        std::string expect = header(width, height, s, boxw, boxh);
+        doc::box placed = doc::fit(run, width, height);
+        std::string expect = doc::header(run, placed, width, height);
         if (out.compare(pos, expect.size(), expect) != 0)
             return fault("header differs from the one written for " + std::to_string(width) +
                          " x " + std::to_string(height) + ": expected\n" + expect + "got\n" +

@@ -8,19 +8,15 @@
 // Shared by the ordinary tests and the fuzz wrapper.
 #pragma once
 
+#include "document.h"
+
 #include <string>
 #include <vector>
 
 namespace hostile {
 
 // The options of the run, which decide the header lines and the first box.
-struct settings {
-    bool epsf = false;
-    bool landscape = false;
-    bool screen = false;
-    int copies = 1;
-    double boxwidth = 540.0;  // points
-    double boxheight = 648.0; // points
+struct settings : doc::settings {
     // The command-line arguments that give these settings.
     std::vector<std::string> args() const;
 };
