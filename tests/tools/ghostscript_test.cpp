@@ -239,27 +239,24 @@ TEST(GhostscriptPage, SeveralBlocksOneStream)
     t.print(testname());
 }
 
-// Plain mode: the box of 540 x 648 points shrinks to the image's
-// proportions and sits in the middle of the page; with -w and -h the box
-// starts from the given inches.
-TEST(GhostscriptPage, PortraitPlacement)
+// One placement on the letter page: the options, and the box the image must
+// fill (lower-left corner and size, in points).
+struct placement {
+    std::vector<std::string> args;
+    double x0, y0, bw, bh;
+};
+
+// Convert the 4 x 2 eight-gray image with each setting, render the page at
+// 72 dpi and compare every device pixel: white outside the box, the image
+// inside it, upright or turned a quarter turn counterclockwise.
+void checkplacements(const std::vector<placement> &settings, bool turned)
 {
     tally t;
     sample s = eightgrays();
     std::string file = path("eight.gif");
     writefile(file, gifw::gif(s.map, {gifw::imageblock(s.im)}));
     t.files++;
-    struct setting {
-        std::vector<std::string> args;
-        double x0, y0, bw, bh;
-    };
-    const setting settings[] = {
-        {{}, 36, 261, 540, 270},                    // the default box, 7.5 x 9 inches
-        {{"-w4", "-h4"}, 162, 324, 288, 144},       // a square box of 4 inches
-        {{"-w2", "-h8"}, 234, 360, 144, 72},        // a tall box: the width rules
-        {{"-w10", "-h3"}, 90, 288, 432, 216},       // a wide box: the height rules
-    };
-    for (const setting &st : settings) {
+    for (const placement &st : settings) {
         std::vector<std::string> args = st.args;
         args.push_back(file);
         gifw::result r = gifw::run(args);
@@ -268,46 +265,36 @@ TEST(GhostscriptPage, PortraitPlacement)
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.err, "");
         ASSERT_EQ(out.pages.size(), 1u);
-        t.pagepixels += checkpage(out.pages[0], st.x0, st.y0, st.bw, st.bh, false, 4, 2, eightlevels());
+        t.pagepixels +=
+            checkpage(out.pages[0], st.x0, st.y0, st.bw, st.bh, turned, 4, 2, eightlevels());
         t.blocks++;
     }
     t.print(testname());
 }
 
+// Plain mode: the box of 540 x 648 points shrinks to the image's
+// proportions and sits in the middle of the page; with -w and -h the box
+// starts from the given inches.
+TEST(GhostscriptPage, PortraitPlacement)
+{
+    checkplacements({
+        {{}, 36, 261, 540, 270},                    // the default box, 7.5 x 9 inches
+        {{"-w4", "-h4"}, 162, 324, 288, 144},       // a square box of 4 inches
+        {{"-w2", "-h8"}, 234, 360, 144, 72},        // a tall box: the width rules
+        {{"-w10", "-h3"}, 90, 288, 432, 216},       // a wide box: the height rules
+    }, false);
+}
+
 // Landscape: the box stays upright in the middle of the page, and the image
-// lies in it a quarter turn counterclockwise.
+// lies in it a quarter turn counterclockwise. The image is 4 wide and 2
+// high: turned, 2 pixels across the box and 4 up it.
 TEST(GhostscriptPage, LandscapeQuarterTurn)
 {
-    tally t;
-    sample s = eightgrays();
-    std::string file = path("eight.gif");
-    writefile(file, gifw::gif(s.map, {gifw::imageblock(s.im)}));
-    t.files++;
-    struct setting {
-        std::vector<std::string> args;
-        double x0, y0, bw, bh;
-    };
-    const setting settings[] = {
+    checkplacements({
         {{"-l"}, 144, 72, 324, 648},                 // the box is 4.5 x 9 inches tall
         {{"-l", "-w6", "-h4"}, 234, 252, 144, 288},  // the box's width shrinks
         {{"-l", "-w2", "-h6"}, 234, 252, 144, 288},  // the box's height shrinks
-    };
-    for (const setting &st : settings) {
-        std::vector<std::string> args = st.args;
-        args.push_back(file);
-        gifw::result r = gifw::run(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        rendering out = gs(r.out, letter);
-        EXPECT_EQ(out.status, 0);
-        EXPECT_EQ(out.err, "");
-        ASSERT_EQ(out.pages.size(), 1u);
-        // The image is 4 wide and 2 high: turned, 2 pixels across the box
-        // and 4 up it.
-        t.pagepixels +=
-            checkpage(out.pages[0], st.x0, st.y0, st.bw, st.bh, true, 4, 2, eightlevels());
-        t.blocks++;
-    }
-    t.print(testname());
+    }, true);
 }
 
 // -c3 prints three copies of the page through #copies; -s sets the screen
