@@ -11,14 +11,17 @@ int globalbits = 0;
 std::array<std::uint8_t, 768> globalmap;
 std::unique_ptr<std::uint8_t[]> raster;
 
-// Six bytes "GIF87a". Bytes the stream does not have never match.
+// Six bytes "GIF87a", or "GIF89a" when 89a was asked for. Bytes the stream
+// does not have never match.
 void checksignature()
 {
     std::array<char, 6> header{};
     std::size_t got = std::fread(header.data(), 1, header.size(), infile);
     if (got < 3 || std::memcmp(header.data(), "GIF", 3) != 0)
         fatal("file is not a GIF file");
-    if (got < 6 || std::memcmp(header.data() + 3, "87a", 3) != 0)
+    const char *version = header.data() + 3;
+    if (got < 6 || (std::memcmp(version, "87a", 3) != 0 &&
+                    !(gif89 && std::memcmp(version, "89a", 3) == 0)))
         fatal("unknown GIF version number");
 }
 
@@ -52,12 +55,35 @@ static void skipblocks()
     }
 }
 
+// The color index that the next image block prints as paper (gray FF), or
+// -1. Set by a graphic control extension when 89a was asked for; the next
+// image block takes it and puts -1 back.
+static int transparent = -1;
+
 // An extension block after its introducer: a function code and data
-// sub-blocks up to the block terminator, all dropped.
+// sub-blocks up to the block terminator, all dropped. When 89a was asked
+// for, a graphic control extension (function code 0xF9) whose first
+// sub-block holds its 4 bytes (flags, delay low and high, transparent
+// index) sets the transparency of the next image: its index when bit 0 of
+// the flags is set, none when it is clear. Any other first sub-block sets
+// nothing.
 void readextension()
 {
-    if (std::getc(infile) != EOF)
-        skipblocks();
+    int function = std::getc(infile);
+    if (function == EOF)
+        return;
+    if (gif89 && function == 0xF9) {
+        int count = std::getc(infile);
+        if (count == EOF || count == 0)
+            return;
+        std::array<std::uint8_t, 255> control;
+        auto n = static_cast<std::size_t>(count);
+        if (std::fread(control.data(), 1, n, infile) < n)
+            return;
+        if (n == 4)
+            transparent = (control[0] & 0x01) ? control[3] : -1;
+    }
+    skipblocks();
 }
 
 // The LZW string table. The string of an entry is the string of its prefix
@@ -273,6 +299,17 @@ void readimage()
         fatal("no colormap present for image");
     }
 
+    // A transparent index prints as paper in this image only: its entry of
+    // the gray table is put back before the trailer, so that the entries
+    // above a smaller map carry over exactly as they would without it.
+    int paper = transparent;
+    transparent = -1;
+    std::array<char, 3> kept{};
+    if (paper >= 0) {
+        kept = colortable[static_cast<std::size_t>(paper)];
+        colortable[static_cast<std::size_t>(paper)] = {'F', 'F', '\0'};
+    }
+
     // Without rows there is nothing to fit and nothing to print.
     if (height == 0)
         fatal("not enough memory for image");
@@ -306,5 +343,7 @@ void readimage()
             rasterize(interleave[d], width);
     }
     raster.reset();
+    if (paper >= 0)
+        colortable[static_cast<std::size_t>(paper)] = kept;
     writetrailer();
 }

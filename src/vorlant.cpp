@@ -10,6 +10,7 @@
 int EPSF = 0;
 int screen = 0;
 int landscape = 0;
+int gif89 = 0;
 std::int16_t copies = 1;
 double pagewidth, pageheight, imagewidth, imageheight;
 std::FILE *infile;
@@ -74,6 +75,9 @@ int main(int argc, char **argv)
         if (letter != '\0' && option[2] != '\0')
             optvalue = option + 2;
         switch (letter) {
+        case 'a':
+            gif89 = 1;
+            break;
         case 'c':
             copies = copiesvalue(optvalue);
             if (copies <= 0)

@@ -11,6 +11,7 @@
 extern int EPSF;            // 1: Encapsulated PostScript, box at the origin
 extern int screen;          // 1: the prolog resets the halftone screen
 extern int landscape;       // 1: the image lies a quarter turn in its box
+extern int gif89;           // 1: GIF 89a streams are read too, with transparency
 extern std::int16_t copies; // #copies of a plain document, at least 1
 extern double pagewidth, pageheight;   // the letter page, in points
 extern double imagewidth, imageheight; // the box the image is fitted into
