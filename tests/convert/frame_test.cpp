@@ -114,6 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         fitcase{"square", {}, plain, {{100, 100}}, {{36, 126, 540, 540}}, {"36.000 126.000 576.000 666.000"}},
         fitcase{"tenincheswide", {"-w10"}, plain, {{100, 50}}, {{-54, 216, 720, 360}}, {"-54.000 216.000 666.000 576.000"}},
         fitcase{"ratiosequal", {}, plain, {{5, 6}}, {{36, 72, 540, 648}}, {"36.000 72.000 576.000 720.000"}},
+        // Box and image of the same proportions: the ratios are equal, so
+        // the height is refitted from the width (216 / (3 / 11) lies just
+        // above 792); refitting the width instead would write 0.000.
+        fitcase{"sameproportions", {"-w3", "-h11"}, plain, {{3, 11}},
+                {{198, (792 - 216 / (3.0 / 11)) / 2, 216, 216 / (3.0 / 11)}},
+                {"198.000 -0.000 414.000 792.000"}},
         fitcase{"tiestoeven", {}, plain, {{7, 64}}, {{270.5625, 72, 70.875, 648}}, {"270.562 72.000 341.438 720.000"}},
         fitcase{"carriedover", {}, plain, {{100, 50}, {50, 100}},
                 {{36, 261, 540, 270}, {238.5, 261, 135, 270}},
@@ -175,13 +181,17 @@ TEST_P(RowShape, Lines)
     std::string want = doc::document(s, w, h, px, doc::graysof(map));
     check::succeeded(r, want);
 
-    // The shape, counted on the expected text: each row is an empty line,
-    // full lines of 80 digits, and one line of the rest.
+    // The shape, counted on what the program wrote: each row is an empty
+    // line, full lines of 80 digits, and one line of the rest.
+    const std::string &out = r.out;
     std::size_t lines = 0, full = 0, rest = 0;
-    std::size_t from = want.find("screen\n\n") + 8;
-    std::size_t end = want.find("\n\n\ngrestore");
+    std::size_t from = out.find("screen\n\n");
+    std::size_t end = out.find("\n\n\ngrestore");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    from += 8;
     for (std::size_t at = from; at < end;) {
-        std::size_t nl = want.find('\n', at);
+        std::size_t nl = out.find('\n', at);
         std::size_t n = nl - at;
         lines++;
         if (n == 80)
