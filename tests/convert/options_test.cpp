@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         optcase{"screen", {"-s"}, {.screen = true}},
         optcase{"flagsapart", {"-e", "-l", "-s"}, {.epsf = true, .landscape = true, .screen = true}},
         optcase{"elsIsEpsfAlone", {"-els"}, {.epsf = true}},
+        optcase{"gif89", {"-a"}, {}},
+        optcase{"aeIsGif89Alone", {"-ae"}, {}},
+        optcase{"bareCAfterAe", {"-ae", "-c"}, {}, copies},
         // -c: read like atol, cut to 16 bits, must be above 0.
         optcase{"c3", {"-c3"}, {.copies = 3}},
         optcase{"c3abc", {"-c3abc"}, {.copies = 3}},
