@@ -13,7 +13,7 @@ set(CPACK_PACKAGE_NAME vorlant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vorlant developers")
 set(CPACK_PACKAGE_CONTACT "vorlant developers <vorlant@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert GIF 87a images to 8-bit gray PostScript")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert GIF images (87a, and 89a on request) to 8-bit gray PostScript")
 set(CPACK_PACKAGE_DESCRIPTION
   "vorlant reads an image in the GIF format, version 87a, and writes a\n"
   "PostScript program that prints it in 256 levels of gray, fitted into a\n"

@@ -15,9 +15,10 @@ text=$(man -l "$page" 2>/dev/null) || fail "man -l failed"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS EXAMPLES BUGS; do
   grep -qx "$section" <<<"$text" || fail "no section $section"
 done
-# The synopsis is the program's usage line, and every message is listed.
+# The synopsis is the program's usage line with -a, which the usage line
+# leaves out; every message is listed.
 for line in \
-  "vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]" \
+  "vorlant [-a] [-els] [-c{copies}] [-w{width}] [-h{height}] [file]" \
   "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]" \
   "vorlant: #copies must be > 0" \
   "vorlant: negative image width" \

@@ -74,7 +74,7 @@ shown=$("${man[@]}" vorlant 2>"$dir/man.err")
 status=$?
 [ $status -eq 0 ] || fail "man vorlant exits $status: $(cat "$dir/man.err")"
 [ -s "$dir/man.err" ] && fail "man vorlant warns: $(cat "$dir/man.err")"
-grep -q '^       vorlant - convert a GIF 87a image' <<<"$shown" || fail "man vorlant shows no NAME line"
+grep -q '^       vorlant - convert a GIF image' <<<"$shown" || fail "man vorlant shows no NAME line"
 grep -q '^EXIT STATUS$' <<<"$shown" || fail "man vorlant shows no EXIT STATUS"
 
 trap - EXIT

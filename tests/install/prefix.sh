@@ -28,6 +28,6 @@ head -c 2 "$dir/installed.ps" | grep -q '%!' || fail "the output is not PostScri
 # man looks up the page in the prefix's share/man, by name.
 found=$(man -M "$prefix/share/man" -w vorlant 2>&1) || fail "man -M finds no page: $found"
 [ "$found" = "$prefix/share/man/man1/vorlant.1" ] || fail "man finds $found"
-man -M "$prefix/share/man" vorlant 2>&1 | grep -q '^       vorlant - convert a GIF 87a image' ||
+man -M "$prefix/share/man" vorlant 2>&1 | grep -q '^       vorlant - convert a GIF image' ||
   fail "man does not show the installed page"
 echo "installed into $prefix and ran it"
