@@ -108,13 +108,16 @@ enum : unsigned {
     application = 128,  // an application extension (the looping block)
     afterwards = 256,   // a block without transparency after one with, using
                         // the index the earlier block made transparent
+    beyondmap = 512,    // pixels of a transparent index beyond their map
 };
 
 // A 89a file: without -a the converter refuses it by its version and writes
 // nothing; with -a every image block converts exactly, the pixels of a
 // transparent index printed as paper. When that changes a pixel, the same
 // stream with its version bytes set to 87a converts without -a with no
-// paper at all: the transparency is ignored. Returns what the file holds.
+// paper at all: the transparency is ignored (unless a transparent pixel
+// lies beyond its map, where it has no color to print instead). Returns
+// what the file holds.
 unsigned version89(const std::string &file, tally &t, const std::vector<picture> &source = {})
 {
     SCOPED_TRACE(file);
@@ -136,8 +139,10 @@ unsigned version89(const std::string &file, tally &t, const std::vector<picture>
             std::find(b.index.begin(), b.index.end(), before) != b.index.end())
             found |= afterwards;
         before = b.transparent;
+        if (b.beyond)
+            found |= beyondmap;
     }
-    if (found & transparency) {
+    if ((found & transparency) && !(found & beyondmap)) {
         std::string patched = path("patched.gif");
         writefile(patched, withversion(g, "87a"));
         prove(patched, t, source);
@@ -158,11 +163,10 @@ unsigned version89(const std::string &file, tally &t, const std::vector<picture>
     return found;
 }
 
-// The pictures of an animation: a square of one color moving across a
-// picture of flat areas.
-std::vector<picture> moving(int n, std::uint32_t seed)
+// The pictures of an animation: a yellow square moving across a picture
+// of 60 x 40 pixels.
+std::vector<picture> moving(int n, const picture &base)
 {
-    picture base = flats(60, 40, 12, seed);
     std::vector<picture> out;
     for (int k = 0; k < n; k++) {
         picture p = base;
@@ -315,7 +319,7 @@ TEST(Version89a, ImageMagick)
     picture a = noise(70, 50, 256, 51), b = flats(33, 90, 6, 52), c = noise(45, 45, 2, 53);
     std::string pa = shq(ppm(a)), pb = shq(ppm(b)), pc = shq(ppm(c));
     std::string anim;
-    for (const picture &p : moving(3, 54))
+    for (const picture &p : moving(3, flats(60, 40, 12, 54)))
         anim += shq(ppm(p)) + " ";
     table89({
         {pa, {a}, control},
@@ -343,16 +347,20 @@ TEST(Version89a, ImageMagick)
 // optimized to the changed part of each frame with the unchanged pixels
 // transparent, interlaced, and unoptimized again; transparent frames
 // followed by one without a graphic control extension, whose pixels of the
-// same index keep their color.
+// same index keep their color; and a frame of 16 colors and a transparent
+// one, to which gifsicle gives a local map of 16 entries and the index 16,
+// beyond it.
 TEST(Version89a, Gifsicle)
 {
     picture a = noise(64, 48, 256, 61), b = gradient(48, 64, 4);
     std::string ga = shq(pamtogif(a)), gb = shq(pamtogif(b));
-    std::vector<picture> m = moving(3, 62);
+    std::vector<picture> m = moving(3, flats(60, 40, 12, 62));
     std::string anim;
     for (const picture &p : m)
         anim += shq(pamtogif(p)) + " ";
     std::string optimized = shq(gifsicle("-O2 -d 10 --loopcount=0 " + anim, true));
+    picture q = moving(1, noise(60, 40, 16, 63))[0];
+    std::string gq = shq(pamtogif(q));
     table89({
         {"--comment 'a comment' " + ga, {a}, comment},
         {"--name first " + ga + " --name second " + gb, {a, b}, frames},
@@ -365,6 +373,7 @@ TEST(Version89a, Gifsicle)
         {"-U " + optimized, m, frames},
         {"--transparent '#FFFF00' " + anim + "--no-transparent " + ga, {m[0], m[1], m[2], a},
          frames | transparency | localmaps | afterwards},
+        {ga + " --transparent '#FFFF00' " + gq, {a, q}, frames | transparency | localmaps | beyondmap},
     }, [](const case89 &c) { return gifsicle(c.how, true); });
 }
 
@@ -375,7 +384,7 @@ TEST(Version89a, Gifsicle)
 TEST(Version89a, Pillow)
 {
     picture a = flats(70, 45, 12, 71), b = noise(33, 21, 40, 72);
-    std::vector<picture> m = moving(3, 73);
+    std::vector<picture> m = moving(3, flats(60, 40, 12, 73));
     std::string script = "from PIL import Image\n"
                          "def P(im, n): return im.convert('P', palette=Image.Palette.ADAPTIVE, colors=n)\n"
                          "def clear(im, x0, x1):\n"

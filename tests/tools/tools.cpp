@@ -314,8 +314,15 @@ std::vector<block> giflib(const std::string &file)
         b.gray.reserve(count);
         // DGifSlurp hands interlaced images over in display order.
         for (int index : b.index) {
-            if (index >= map->ColorCount)
-                throw std::runtime_error("giflib: color index outside the map in " + file);
+            if (index >= map->ColorCount) {
+                // gifsicle gives a full map a transparent index just past
+                // its end: such a pixel has no color, only paper.
+                if (index != b.transparent)
+                    throw std::runtime_error("giflib: color index outside the map in " + file);
+                b.beyond = true;
+                b.gray.push_back(0);
+                continue;
+            }
             const GifColorType &c = map->Colors[index];
             b.gray.push_back(static_cast<std::uint8_t>(gifw::gray({c.Red, c.Green, c.Blue})));
         }
@@ -529,6 +536,7 @@ void prove(const std::string &gif, tally &t, const std::vector<picture> &source,
         SCOPED_TRACE("image block " + std::to_string(n));
         ASSERT_EQ(docs[n].w, ref[n].w);
         ASSERT_EQ(docs[n].h, ref[n].h);
+        ASSERT_TRUE(gif89 || !ref[n].beyond) << "pixels beyond the color map have no gray";
         std::vector<std::uint8_t> want = gif89 ? printed(ref[n]) : ref[n].gray;
         ASSERT_EQ(docs[n].gray.size(), want.size());
         auto diff = std::mismatch(want.begin(), want.end(), docs[n].gray.begin());

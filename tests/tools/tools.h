@@ -82,9 +82,11 @@ layout scan(const bytes &gif);
 // transparent index is read from the extensions giflib keeps before each
 // image: the last graphic control extension whose first sub-block holds 4
 // bytes sets it when bit 0 of its flags is set and clears it otherwise.
+// Only pixels of the transparent index may lie beyond the map.
 struct block {
     int w = 0, h = 0;
     int transparent = -1;              // a color index, or -1
+    bool beyond = false;               // pixels of it beyond the map (gray 0)
     std::vector<std::uint8_t> index;   // color indices
     std::vector<std::uint8_t> gray;
 };
