@@ -1,14 +1,16 @@
-// Files from real encoders: netpbm's pamtogif and gifsicle write GIF 87a,
-// ImageMagick and gifsicle with extensions write GIF 89a. Every file is
-// made here from pictures this test draws, and every one must convert
-// exactly: our digits equal giflib's decoding, giflib's decoding equals the
-// picture when the encoder keeps the colors, and Ghostscript renders each
-// document to those grays.
+// Files from real encoders: netpbm's pamtogif and gifsicle write GIF 87a;
+// ImageMagick, Pillow and gifsicle with extensions write GIF 89a, which
+// converts with -a only. Every file is made here from pictures this test
+// draws, and every one must convert exactly: our digits equal giflib's
+// decoding (with -a, the pixels of a transparent index as paper), giflib's
+// decoding equals the picture when the encoder keeps the colors, and
+// Ghostscript renders each document to those grays.
 #include "tools.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
+#include <cstdio>
 
 using namespace tools;
 
@@ -94,10 +96,29 @@ void pamtogifall(bool interlace)
     t.print(testname());
 }
 
-// A 89a file: the converter refuses it by its version and writes nothing;
-// with the version bytes set to 87a, the extensions are skipped and the
-// images convert exactly. Returns the extension codes the file holds.
-std::vector<int> version89(const std::string &file, tally &t, const std::vector<picture> &source)
+// What a GIF 89a file holds, as far as the cases below are about it.
+enum : unsigned {
+    transparency = 1,   // a pixel of a transparent index, printed as paper with -a
+    interlacing = 2,    // an interlaced image block
+    frames = 4,         // several image blocks
+    offsets = 8,        // a frame smaller than the screen, away from its corner
+    localmaps = 16,     // a block with a local color map
+    control = 32,       // a graphic control extension
+    comment = 64,       // a comment extension
+    application = 128,  // an application extension (the looping block)
+    afterwards = 256,   // a block without transparency after one with, using
+                        // the index the earlier block made transparent
+    beyondmap = 512,    // pixels of a transparent index beyond their map
+};
+
+// A 89a file: without -a the converter refuses it by its version and writes
+// nothing; with -a every image block converts exactly, the pixels of a
+// transparent index printed as paper. When that changes a pixel, the same
+// stream with its version bytes set to 87a converts without -a with no
+// paper at all: the transparency is ignored (unless a transparent pixel
+// lies beyond its map, where it has no color to print instead). Returns
+// what the file holds.
+unsigned version89(const std::string &file, tally &t, const std::vector<picture> &source = {})
 {
     SCOPED_TRACE(file);
     bytes g = readfile(file);
@@ -106,11 +127,71 @@ std::vector<int> version89(const std::string &file, tally &t, const std::vector<
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "vorlant: unknown GIF version number\n");
     EXPECT_EQ(r.out, "");
-    std::string patched = path("patched.gif");
-    writefile(patched, withversion(g, "87a"));
-    prove(patched, t, source);
-    return scan(g).extensions;
+    prove(file, t, source, true);
+
+    layout l = scan(g);
+    unsigned found = 0;
+    int before = -1;
+    for (const block &b : giflib(file)) {
+        if (printed(b) != b.gray)
+            found |= transparency;
+        if (before >= 0 && b.transparent < 0 &&
+            std::find(b.index.begin(), b.index.end(), before) != b.index.end())
+            found |= afterwards;
+        before = b.transparent;
+        if (b.beyond)
+            found |= beyondmap;
+    }
+    if ((found & transparency) && !(found & beyondmap)) {
+        std::string patched = path("patched.gif");
+        writefile(patched, withversion(g, "87a"));
+        prove(patched, t, source);
+    }
+    for (std::size_t n = 0; n < l.images.size(); n++) {
+        const frame &f = l.frames[n];
+        if (l.interlaced[n])
+            found |= interlacing;
+        if (l.localmaps[n])
+            found |= localmaps;
+        if ((f.left != 0 || f.top != 0) && (f.w < l.screenw || f.h < l.screenh))
+            found |= offsets;
+    }
+    if (l.images.size() > 1)
+        found |= frames;
+    for (int e : l.extensions)
+        found |= e == 0xF9 ? control : e == 0xFE ? comment : e == 0xFF ? application : 0;
+    return found;
 }
+
+// The pictures of an animation: a yellow square moving across a picture
+// of 60 x 40 pixels.
+std::vector<picture> moving(int n, const picture &base)
+{
+    std::vector<picture> out;
+    for (int k = 0; k < n; k++) {
+        picture p = base;
+        for (int y = 12; y < 24; y++)
+            for (int x = 4 + 18 * k; x < 16 + 18 * k; x++)
+                p.px[static_cast<std::size_t>(y) * p.w + x] = {255, 255, 0};
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::string hexcolor(rgb c)
+{
+    char s[8];
+    std::snprintf(s, sizeof s, "#%02X%02X%02X", c.r, c.g, c.b);
+    return s;
+}
+
+// One file of a table: how it is made, the pictures it must decode to when
+// the encoder keeps the colors, and what it must hold.
+struct case89 {
+    std::string how;
+    std::vector<picture> source;
+    unsigned want;
+};
 
 } // namespace
 
@@ -211,64 +292,133 @@ TEST(Gifsicle, Reencodings)
     t.print(testname());
 }
 
-// ImageMagick writes GIF 89a, with a graphic control extension per image,
-// a comment extension when asked, and the application extension of a
-// looping animation.
-TEST(Version89a, ImageMagick)
+namespace {
+
+// Each file of a table made by `make` and proved as a 89a file; every
+// file must hold what its case says.
+template <class Make> void table89(const std::vector<case89> &files, Make make)
 {
     tally t;
-    std::set<int> seen;
-    auto add = [&](const std::vector<int> &codes) { seen.insert(codes.begin(), codes.end()); };
+    for (const case89 &c : files) {
+        SCOPED_TRACE(c.how);
+        unsigned found = version89(make(c), t, c.source);
+        EXPECT_EQ(found & c.want, c.want) << "the file lacks some of what its case is about";
+    }
+    t.print(testname());
+}
+
+} // namespace
+
+// ImageMagick writes GIF 89a, with a graphic control extension per image:
+// a comment when asked, transparency of a color, frames placed on a larger
+// screen, the application extension of a looping animation, and the
+// optimized frames of an animation, cut to what changed or with the
+// unchanged pixels transparent.
+TEST(Version89a, ImageMagick)
+{
     picture a = noise(70, 50, 256, 51), b = flats(33, 90, 6, 52), c = noise(45, 45, 2, 53);
     std::string pa = shq(ppm(a)), pb = shq(ppm(b)), pc = shq(ppm(c));
-    struct made {
-        std::string arguments;
-        std::vector<picture> source;
-    };
-    const std::vector<made> files = {
-        {pa, {a}},
-        {"-comment 'made by ImageMagick for the tests' " + pb, {b}},
-        {"-interlace GIF " + pa, {a}},
-        {pc, {c}},
-        {"-delay 10 -loop 0 " + pa + " " + pb + " " + pc, {a, b, c}},
-    };
-    for (const made &m : files) {
-        SCOPED_TRACE(m.arguments);
+    std::string anim;
+    for (const picture &p : moving(3, flats(60, 40, 12, 54)))
+        anim += shq(ppm(p)) + " ";
+    table89({
+        {pa, {a}, control},
+        {"-comment 'made by ImageMagick for the tests' " + pb, {b}, comment},
+        {"-interlace GIF " + pa, {a}, interlacing},
+        {pc, {c}, 0},
+        {"-delay 10 -loop 0 " + pa + " " + pb + " " + pc, {a, b, c}, frames | localmaps | application},
+        {pb + " -transparent '" + hexcolor(b.px[0]) + "'", {b}, transparency},
+        {"-interlace GIF " + pa + " -transparent '" + hexcolor(a.px[0]) + "'", {a},
+         transparency | interlacing},
+        {"-loop 0 -page 100x120+0+0 " + pa + " -page +20+10 " + pb + " -page +5+40 " + pc, {a, b, c},
+         frames | offsets | localmaps | application},
+        {"-delay 10 " + anim + "-layers Optimize", {}, frames | offsets | transparency},
+        {"-delay 10 " + anim + "-layers OptimizeTransparency", {}, frames | transparency},
+    }, [](const case89 &m) {
         std::string out = path("magick.gif");
-        mustrun(std::string(imconvert) + " " + m.arguments + " " + shq("gif:" + out));
-        add(version89(out, t, m.source));
-    }
-    EXPECT_TRUE(seen.count(0xF9)) << "no graphic control extension";
-    EXPECT_TRUE(seen.count(0xFE)) << "no comment extension";
-    EXPECT_TRUE(seen.count(0xFF)) << "no application extension";
-    t.print(testname());
+        mustrun(std::string(imconvert) + " " + m.how + " " + shq("gif:" + out));
+        return out;
+    });
 }
 
 // gifsicle keeps or adds extensions and then writes GIF 89a: comments,
 // frame names, delays, a loop count, transparency and an application
-// extension of its own.
-TEST(Version89a, GifsicleExtensions)
+// extension of its own; frames placed on a larger screen; an animation
+// optimized to the changed part of each frame with the unchanged pixels
+// transparent, interlaced, and unoptimized again; transparent frames
+// followed by one without a graphic control extension, whose pixels of the
+// same index keep their color; and a frame of 16 colors and a transparent
+// one, to which gifsicle gives a local map of 16 entries and the index 16,
+// beyond it.
+TEST(Version89a, Gifsicle)
 {
-    tally t;
-    std::set<int> seen;
     picture a = noise(64, 48, 256, 61), b = gradient(48, 64, 4);
     std::string ga = shq(pamtogif(a)), gb = shq(pamtogif(b));
-    const std::vector<std::pair<std::string, std::vector<picture>>> files = {
-        {"--comment 'a comment' " + ga, {a}},
-        {"--name first " + ga + " --name second " + gb, {a, b}},
-        {"-d 20 --loopcount=0 " + ga + " " + gb, {a, b}},
-        {"--transparent 0 " + gb, {b}},
-        {"--app-extension TESTAPP1 'some data' -i " + ga, {a}},
+    std::vector<picture> m = moving(3, flats(60, 40, 12, 62));
+    std::string anim;
+    for (const picture &p : m)
+        anim += shq(pamtogif(p)) + " ";
+    std::string optimized = shq(gifsicle("-O2 -d 10 --loopcount=0 " + anim, true));
+    picture q = moving(1, noise(60, 40, 16, 63))[0];
+    std::string gq = shq(pamtogif(q));
+    table89({
+        {"--comment 'a comment' " + ga, {a}, comment},
+        {"--name first " + ga + " --name second " + gb, {a, b}, frames},
+        {"-d 20 --loopcount=0 " + ga + " " + gb, {a, b}, frames | control | application},
+        {"--transparent 0 " + gb, {b}, transparency},
+        {"--app-extension TESTAPP1 'some data' -i " + ga, {a}, application | interlacing},
+        {"-d 10 -S 120x90 -p 10,5 " + ga + " -p 30,20 " + gb, {a, b}, frames | offsets | localmaps},
+        {optimized, {}, frames | offsets | transparency | application},
+        {"-O3 -i " + optimized, {}, frames | offsets | transparency | interlacing},
+        {"-U " + optimized, m, frames},
+        {"--transparent '#FFFF00' " + anim + "--no-transparent " + ga, {m[0], m[1], m[2], a},
+         frames | transparency | localmaps | afterwards},
+        {ga + " --transparent '#FFFF00' " + gq, {a, q}, frames | transparency | localmaps | beyondmap},
+    }, [](const case89 &c) { return gifsicle(c.how, true); });
+}
+
+// Pillow writes GIF 89a for a transparent index, a transparent area of an
+// RGBA picture, a comment or an animation; single images are interlaced
+// unless told otherwise, and every frame of an animation after the first is
+// cut to what changed and gets a local map of its own.
+TEST(Version89a, Pillow)
+{
+    picture a = flats(70, 45, 12, 71), b = noise(33, 21, 40, 72);
+    std::vector<picture> m = moving(3, flats(60, 40, 12, 73));
+    std::string script = "from PIL import Image\n"
+                         "def P(im, n): return im.convert('P', palette=Image.Palette.ADAPTIVE, colors=n)\n"
+                         "def clear(im, x0, x1):\n"
+                         "    im = im.convert('RGBA')\n"
+                         "    for x in range(x0, x1):\n"
+                         "        for y in range(im.size[1]): im.putpixel((x, y), (0, 0, 0, 0))\n"
+                         "    return im\n";
+    script += "a = Image.open('" + ppm(a) + "')\nb = Image.open('" + ppm(b) + "')\nm = [";
+    for (const picture &p : m)
+        script += "Image.open('" + ppm(p) + "'), ";
+    script += "]\n";
+    const std::vector<case89> files = {
+        {"P(a, 12).save(out, transparency=3)", {a}, transparency | interlacing},
+        {"P(a, 12).save(out, transparency=5, interlace=0)", {a}, transparency},
+        {"a.save(out, comment=b'made by Pillow for the tests')", {a}, comment | interlacing},
+        {"clear(a, 10, 25).save(out)", {}, transparency | interlacing},
+        {"m[0].save(out, save_all=True, append_images=m[1:], duration=100, loop=0)", {},
+         frames | offsets | localmaps | application},
+        {"clear(m[0], 0, 8).save(out, save_all=True, append_images=[clear(m[1], 50, 60)], "
+         "duration=80, loop=0, disposal=2)", {}, frames | transparency | localmaps},
+        {"a.save(out, save_all=True, append_images=[b, m[0]], duration=[50, 60, 70])", {},
+         frames | localmaps},
     };
-    for (const auto &[arguments, source] : files) {
-        SCOPED_TRACE(arguments);
-        std::vector<int> codes = version89(gifsicle(arguments, true), t, source);
-        seen.insert(codes.begin(), codes.end());
+    // One run of Python writes every file.
+    std::vector<std::string> made;
+    for (const case89 &c : files) {
+        made.push_back(path("pillow.gif"));
+        script += "out = '" + made.back() + "'\n" + c.how + "\n";
     }
-    EXPECT_TRUE(seen.count(0xF9)) << "no graphic control extension";
-    EXPECT_TRUE(seen.count(0xFE)) << "no comment extension";
-    EXPECT_TRUE(seen.count(0xFF)) << "no application extension";
-    t.print(testname());
+    std::string file = path("pillow.py");
+    writefile(file, script);
+    mustrun("/usr/bin/python3 " + shq(file));
+    std::size_t n = 0;
+    table89(files, [&](const case89 &) { return made.at(n++); });
 }
 
 // A large noisy image of 256 colors: codes reach 12 bits, the table fills

@@ -43,7 +43,9 @@ picture colors(const image &im, const std::vector<rgb> &map)
 
 // Three image blocks: 40 x 20 on the global map; 20 x 40 interlaced with a
 // local map of 4 entries; 9 x 9 on the global map again, whose entries the
-// local map must not have disturbed.
+// local map must not have disturbed: its first two rows are entries 0 to 3,
+// the ones the local map overwrote in the gray table, each with a gray
+// other than the local map's.
 struct several {
     std::string file;
     std::vector<picture> pictures;
@@ -56,6 +58,10 @@ several severalblocks()
     b.im.localmap = b.map;
     b.im.interlaced = true;
     sample c = randomimage(9, 9, 256, 9);
+    for (std::size_t i = 0; i < 18; i++)
+        c.im.pixels[i] = static_cast<std::uint8_t>(i % 4);
+    for (std::size_t i = 0; i < 4; i++)
+        EXPECT_NE(gifw::gray(a.map[i]), gifw::gray(b.map[i])) << "entry " << i;
     several f{path("several.gif"), {colors(a.im, a.map), colors(b.im, b.map), colors(c.im, a.map)}};
     writefile(f.file, gifw::cat({gifw::signature(), gifw::screen(a.map), gifw::imageblock(a.im),
                                  gifw::imageblock(b.im), gifw::imageblock(c.im), {0x3B}}));

@@ -232,6 +232,8 @@ layout scan(const bytes &g)
             throw std::runtime_error("GIF stream cut short");
     };
     need(0);
+    l.screenw = g[6] | g[7] << 8;
+    l.screenh = g[8] | g[9] << 8;
     if (g[10] & 0x80)
         i += 3u << ((g[10] & 7) + 1);
     auto subblocks = [&](bytes *data) {
@@ -259,6 +261,8 @@ layout scan(const bytes &g)
         } else if (type == 0x2C) {
             need(10);
             int flags = g[i + 8];
+            l.frames.push_back({g[i] | g[i + 1] << 8, g[i + 2] | g[i + 3] << 8,
+                                g[i + 4] | g[i + 5] << 8, g[i + 6] | g[i + 7] << 8});
             i += 9;
             l.localmaps.push_back(flags & 0x80);
             l.interlaced.push_back(flags & 0x40);
@@ -294,14 +298,31 @@ std::vector<block> giflib(const std::string &file)
         const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
         if (map == nullptr)
             throw std::runtime_error("giflib: image without a color map in " + file);
-        block b{im.ImageDesc.Width, im.ImageDesc.Height, {}};
+        block b;
+        b.w = im.ImageDesc.Width;
+        b.h = im.ImageDesc.Height;
+        // DGifSlurp keeps the extensions between the previous image and this
+        // one with this image; a graphic control extension's first sub-block
+        // is the one kept under its function code.
+        for (int e = 0; e < im.ExtensionBlockCount; e++) {
+            const ExtensionBlock &x = im.ExtensionBlocks[e];
+            if (x.Function == GRAPHICS_EXT_FUNC_CODE && x.ByteCount == 4)
+                b.transparent = (x.Bytes[0] & 0x01) ? x.Bytes[3] : -1;
+        }
         std::size_t count = static_cast<std::size_t>(b.w) * b.h;
+        b.index.assign(im.RasterBits, im.RasterBits + count);
         b.gray.reserve(count);
         // DGifSlurp hands interlaced images over in display order.
-        for (std::size_t p = 0; p < count; p++) {
-            int index = im.RasterBits[p];
-            if (index >= map->ColorCount)
-                throw std::runtime_error("giflib: color index outside the map in " + file);
+        for (int index : b.index) {
+            if (index >= map->ColorCount) {
+                // gifsicle gives a full map a transparent index just past
+                // its end: such a pixel has no color, only paper.
+                if (index != b.transparent)
+                    throw std::runtime_error("giflib: color index outside the map in " + file);
+                b.beyond = true;
+                b.gray.push_back(0);
+                continue;
+            }
             const GifColorType &c = map->Colors[index];
             b.gray.push_back(static_cast<std::uint8_t>(gifw::gray({c.Red, c.Green, c.Blue})));
         }
@@ -309,6 +330,15 @@ std::vector<block> giflib(const std::string &file)
     }
     DGifCloseFile(gif, &error);
     return out;
+}
+
+std::vector<std::uint8_t> printed(const block &b)
+{
+    std::vector<std::uint8_t> g = b.gray;
+    for (std::size_t p = 0; p < g.size(); p++)
+        if (b.index[p] == b.transparent)
+            g[p] = 0xFF;
+    return g;
 }
 
 // ---- our documents
@@ -480,14 +510,20 @@ void tally::print(const std::string &name) const
     std::cout << "[summary] " << name << ": files " << files << ", image blocks " << blocks
               << ", pixels against giflib " << giflibpixels << ", giflib against the encoded picture "
               << sourcepixels << ", Ghostscript image pixels " << gspixels
-              << ", Ghostscript page pixels " << pagepixels << std::endl;
+              << ", Ghostscript page pixels " << pagepixels;
+    if (files89 != 0)
+        std::cout << "; GIF 89a with -a: files " << files89 << ", image blocks " << blocks89;
+    std::cout << std::endl;
 }
 
-void prove(const std::string &gif, tally &t, const std::vector<picture> &source)
+void prove(const std::string &gif, tally &t, const std::vector<picture> &source, bool gif89)
 {
     SCOPED_TRACE(gif);
     std::vector<block> ref = giflib(gif);
-    gifw::result r = gifw::run({"-e", "-w1", "-h1", gif});
+    std::vector<std::string> args = {"-e", "-w1", "-h1", gif};
+    if (gif89)
+        args.insert(args.begin(), "-a");
+    gifw::result r = gifw::run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.err, "");
     std::vector<document> docs = documents(r.out);
@@ -495,19 +531,32 @@ void prove(const std::string &gif, tally &t, const std::vector<picture> &source)
     if (!source.empty())
         ASSERT_EQ(source.size(), ref.size());
     t.files++;
+    t.files89 += gif89;
     for (std::size_t n = 0; n < docs.size(); n++) {
         SCOPED_TRACE("image block " + std::to_string(n));
         ASSERT_EQ(docs[n].w, ref[n].w);
         ASSERT_EQ(docs[n].h, ref[n].h);
-        ASSERT_EQ(docs[n].gray.size(), ref[n].gray.size());
-        EXPECT_TRUE(docs[n].gray == ref[n].gray) << "digits differ from giflib's decoding";
+        ASSERT_TRUE(gif89 || !ref[n].beyond) << "pixels beyond the color map have no gray";
+        std::vector<std::uint8_t> want = gif89 ? printed(ref[n]) : ref[n].gray;
+        ASSERT_EQ(docs[n].gray.size(), want.size());
+        auto diff = std::mismatch(want.begin(), want.end(), docs[n].gray.begin());
+        if (diff.first != want.end())
+            ADD_FAILURE() << "digits differ from giflib's decoding, first at pixel "
+                          << (diff.first - want.begin()) << ": " << int{*diff.second} << " for "
+                          << int{*diff.first};
         t.giflibpixels += static_cast<long long>(ref[n].gray.size());
         if (!source.empty()) {
-            EXPECT_TRUE(ref[n].gray == grays(source[n])) << "giflib's decoding differs from the picture";
+            // An encoder need not keep the color of a transparent index.
+            std::vector<std::uint8_t> picture = grays(source[n]), decoded = ref[n].gray;
+            for (std::size_t p = 0; p < decoded.size() && p < picture.size(); p++)
+                if (ref[n].index[p] == ref[n].transparent)
+                    picture[p] = decoded[p];
+            EXPECT_TRUE(decoded == picture) << "giflib's decoding differs from the picture";
             t.sourcepixels += static_cast<long long>(ref[n].gray.size());
         }
-        t.gspixels += epsexact(docs[n], ref[n].gray);
+        t.gspixels += epsexact(docs[n], want);
         t.blocks++;
+        t.blocks89 += gif89;
     }
 }
 

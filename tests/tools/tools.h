@@ -1,6 +1,7 @@
 // Proof against real tools: pictures made here, GIF files written by real
-// encoders (netpbm, gifsicle, ImageMagick), giflib as the reference decoder
-// and Ghostscript as the PostScript interpreter that renders our documents.
+// encoders (netpbm, gifsicle, ImageMagick, Pillow), giflib as the reference
+// decoder and Ghostscript as the PostScript interpreter that renders our
+// documents.
 #pragma once
 
 #include "run.h"
@@ -63,21 +64,36 @@ struct codestats {
     long fullcodes = 0;  // codes read while the table was full (4096 entries)
     long codes = 0;
 };
+struct frame {
+    int left = 0, top = 0, w = 0, h = 0;
+};
 struct layout {
+    int screenw = 0, screenh = 0;   // the logical screen
     std::vector<int> extensions;    // function codes, in stream order
     std::vector<codestats> images;  // one per image block
     std::vector<bool> localmaps;    // one per image block
     std::vector<bool> interlaced;   // one per image block
+    std::vector<frame> frames;      // one per image block: position and size
 };
 layout scan(const bytes &gif);
 
 // giflib's decoding: every image block in display order, each pixel as the
-// gray level of its color in the block's map (local, else global).
+// gray level of its color in the block's map (local, else global). The
+// transparent index is read from the extensions giflib keeps before each
+// image: the last graphic control extension whose first sub-block holds 4
+// bytes sets it when bit 0 of its flags is set and clears it otherwise.
+// Only pixels of the transparent index may lie beyond the map.
 struct block {
     int w = 0, h = 0;
+    int transparent = -1;              // a color index, or -1
+    bool beyond = false;               // pixels of it beyond the map (gray 0)
+    std::vector<std::uint8_t> index;   // color indices
     std::vector<std::uint8_t> gray;
 };
 std::vector<block> giflib(const std::string &file);
+
+// The grays printed with -a: the transparent index's pixels as paper, FF.
+std::vector<std::uint8_t> printed(const block &b);
 
 // Our documents, split apart: the pixel size from the image procedure, the
 // bounding box, the whole text and the hex digits as gray levels.
@@ -107,6 +123,7 @@ rendering gs(const std::string &text, const std::vector<std::string> &args);
 // Figures kept by a test and printed as its summary line.
 struct tally {
     long files = 0, blocks = 0;
+    long files89 = 0, blocks89 = 0;  // of them GIF 89a, converted with -a
     long long giflibpixels = 0;  // our digits against giflib's decoding
     long long sourcepixels = 0;  // giflib's decoding against the picture encoded
     long long gspixels = 0;      // Ghostscript's rendering against the gray table
@@ -120,10 +137,13 @@ struct tally {
 long long epsexact(const document &d, const std::vector<std::uint8_t> &expected);
 
 // The whole proof of one GIF file: giflib decodes it; the converter in EPSF
-// mode with -w1 -h1 writes one document per block whose digits equal
-// giflib's grays; Ghostscript renders each document to exactly those grays;
-// when `source` is given, giflib's grays equal those of the pictures, one
-// per block. Adds to `t`.
-void prove(const std::string &gif, tally &t, const std::vector<picture> &source = {});
+// mode with -w1 -h1 (and -a when `gif89`) writes one document per block
+// whose digits equal giflib's grays (with -a, transparent pixels as FF);
+// Ghostscript renders each document to exactly those grays; when `source`
+// is given, giflib's grays equal those of the pictures, one per block,
+// except at the pixels of a transparent index.
+// Adds to `t`.
+void prove(const std::string &gif, tally &t, const std::vector<picture> &source = {},
+           bool gif89 = false);
 
 } // namespace tools
