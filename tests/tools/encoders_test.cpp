@@ -195,6 +195,17 @@ struct case89 {
 
 } // namespace
 
+// The files the project ships, as the README shows them: the 87a sample,
+// and the 89a one whose transparent squares print as paper with -a.
+TEST(Samples, Shipped)
+{
+    tally t;
+    prove(SAMPLES "/sample.gif", t);
+    unsigned found = version89(SAMPLES "/transparent.gif", t);
+    EXPECT_TRUE(found & transparency);
+    t.print("Samples");
+}
+
 TEST(Pamtogif, Plain)
 {
     pamtogifall(false);
