@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 int global = 0;
 int globalbits = 0;
@@ -301,6 +302,24 @@ void readraster(std::uint16_t width, std::uint16_t height)
         fatal("raster has the wrong size");
 }
 
+// Ask for the raster in huge pages where the system has them: the kernel
+// then clears and maps it 2 MiB at a time rather than 4 KiB, which is most
+// of the cost of a large raster's first touch. Only the whole huge pages
+// inside the block are asked for, so that it takes no more memory.
+static void hugepages(std::uint8_t *start, std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    auto from = reinterpret_cast<std::uintptr_t>(start);
+    std::uintptr_t first = (from + huge - 1) & ~(huge - 1), last = (from + size) & ~(huge - 1);
+    if (first < last)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)size;
+#endif
+}
+
 // One image block after its separator: the descriptor, the color map that
 // applies, the header, the decoded raster, the rows in display order and the
 // trailer. The input ending before the descriptor or the local map is whole
@@ -352,6 +371,7 @@ void readimage()
     raster.reset(new (std::nothrow) std::uint8_t[size]);
     if (!raster)
         fatal("not enough memory for image");
+    hugepages(raster.get(), size);
     readraster(width, height);
 
     if (!interlaced) {
