@@ -162,22 +162,25 @@ def verdict(ok):
 
 
 print("\n## Targets\n")
-for peer, factor in (("netpbm", 8), ("pillow", 6), ("gif2rgb", 2)):
-    parts, ok = [], True
-    for name in ("photo", "flat"):
-        t = conv.get(name, {})
+# Each tool's time over vorlant's, at least this, per workload.
+for name, factors in (("photo", (("pillow", 6), ("netpbm", 8), ("gif2rgb", 3))),
+                      ("flat", (("pillow", 12), ("netpbm", 30), ("gif2rgb", 10)))):
+    t = conv.get(name, {})
+    for peer, factor in factors:
         if peer in t and "vorlant" in t:
             r = t[peer] / t["vorlant"]
-            parts.append(f"{name} {r:.1f}x")
-            ok = ok and r >= factor
+            print(f"- {name}: at least {factor} times faster than {peer}: {r:.1f}x: {verdict(r >= factor)}.")
         else:
-            parts.append(f"{name} not measured")
-            ok = False
-    print(f"- At least {factor} times faster than {peer}: {', '.join(parts)}: {verdict(ok)}.")
-if decode:
-    ok = all(r >= 2 for r in decode.values())
-    print("- Decoder at least 2 times faster than giflib: "
-          + ", ".join(f"{n} {r:.2f}x" for n, r in decode.items()) + f": {verdict(ok)}.")
+            print(f"- {name}: at least {factor} times faster than {peer}: not measured: {verdict(False)}.")
+for name, factor in (("photo", 3), ("flat", 20)):
+    if name in decode:
+        print(f"- {name}: decoder at least {factor} times faster than giflib: "
+              f"{decode[name]:.2f}x: {verdict(decode[name] >= factor)}.")
+big = [n for n, k, w, h, il in workloads if k == "onecolor" and w == h == "65535"]
+if big and "vorlant" in conv.get(big[0], {}):
+    s = conv[big[0]]["vorlant"]
+    print(f"- onecolor 65535 x 65535 at least 2 times faster than 14.1 s (the "
+          f"decoder that walked prefix links): {s:.2f} s, {14.1 / s:.1f}x: {verdict(14.1 / s >= 2)}.")
 if rast:
     ok = all(r <= 1.5 for r in rast.values())
     print("- rasterize within 1.5 times of memcpy: "

@@ -2,9 +2,11 @@
 // one image block into one PostScript document.
 #include "vorlant.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 int global = 0;
 int globalbits = 0;
@@ -86,120 +88,61 @@ void readextension()
     skipblocks();
 }
 
-// The LZW string table. The string of an entry is the string of its prefix
-// followed by its suffix; an entry without a prefix is a single byte. Links
-// are indexes into the table, so that it stays small enough to be walked
-// in the processor's nearest cache.
+// The LZW string table. Every string the table holds already stands
+// somewhere in the raster, or is a single byte, so an entry is where its
+// bytes stand and how many there are, and writing a string is one copy
+// from there to the cursor.
 struct code {
-    std::int16_t prefix; // the string without its last byte, or -1
-    std::uint8_t first;  // first byte of the string
-    std::uint8_t suffix; // last byte of the string
+    const std::uint8_t *source; // the string's bytes
+    std::uint32_t length;       // 1 to 4091; 0 for an entry not defined
 };
 
-// Decoder state. Between a clear code and the next, entries 0 to clear-1
-// are the single bytes, clear and eoi are never strings, and the entries
-// from clear+2 up to nextcode-1 were defined since the clear code, each
-// with a prefix of lower index: every chain ends at a single byte, and no
-// string is longer than 4096 bytes.
-static std::int16_t datasize; // minimum code size, 2 to 11
-static std::int16_t clear;    // the clear code, 1 << datasize
-static std::int16_t eoi;      // the end-of-information code, clear + 1
-static std::int16_t codesize; // width of the next code in bits, up to 12
-static std::int16_t codemask; // (1 << codesize) - 1
-static std::int16_t nextcode; // next entry to define; 4096 when full
-static std::int16_t prevcode; // the code before this one, -1 after a clear
+// Strings of up to this many bytes are copied as one fixed block.
+static constexpr std::size_t block = 16;
+
+// The single-byte strings: byte i is i, with room behind the last for a
+// whole block to be read from any of them.
+static constexpr std::array<std::uint8_t, 256 + block> singles = [] {
+    std::array<std::uint8_t, 256 + block> s{};
+    for (std::size_t i = 0; i < 256; i++)
+        s[i] = static_cast<std::uint8_t>(i);
+    return s;
+}();
+
+// The table, for the image being decoded. Between a clear code and the
+// next, entries 0 to clear-1 are the single bytes (the low 8 bits of the
+// index) in `singles`; clear and eoi have length 0 and are never strings;
+// entries clear+2 to nextcode-1 were defined since the clear code; the
+// rest are not read. A code c after prevcode defines entry nextcode as
+// prevcode's string followed by the first byte of c's string. Since c's
+// string is written right behind prevcode's, the new string stands in the
+// raster where prevcode's was written, and the entry points there, into
+// this image's raster, at bytes all written before it is defined.
+//
+// Bytes before the cursor are never written again, so every entry's bytes
+// stay as they are to the end of the image, and every string the table
+// holds ends at or before the cursor: a string is copied to the cursor
+// from bytes already written, which the copy does not overwrite. The code
+// equal to nextcode is the one string not yet there: prevcode's string,
+// which ends right at the cursor, then that string's first byte, the
+// overlapping forward copy made as a copy of prevcode's string and one
+// byte more. No string is longer than 4095 - clear bytes.
+//
+// A string that would run past the raster's end is a yield too large,
+// reported before any of it is written. A string of at most `block` bytes
+// is copied as one whole block where the raster has room for one: the
+// block is read from `singles` or from the raster, in front of the room
+// it is written to, and the bytes it carries past the string's end, which
+// may be bytes not yet written, land past the new cursor, where the
+// strings that follow overwrite them; the raster is accepted only when
+// they have all been written. Near the raster's end a string is copied
+// exactly.
+//
+// Every image starts as after a clear code, so no entry defined for an
+// earlier raster is read, and readraster points the entries it defined
+// back at nothing before it returns: none is left pointing into a raster
+// that is freed.
 static std::array<code, 4096> codetable;
-
-// Size of the raster the decoder fills; the write cursor, `fill`, is the
-// position of the next pixel in it.
-static std::size_t rastersize;
-
-// Write the string of entry c at fill. A single byte, the most common
-// string, goes straight in. A longer string's bytes are found last to first,
-// so they are gathered backwards in front of the end of a scratch buffer that
-// holds the longest string, then copied forward into the raster in one piece:
-// a short one as a fixed block of 16 bytes where the raster has room for it
-// (the bytes beyond the string are overwritten by the strings that follow,
-// and the raster is accepted only when they have all been written). A string
-// that would run past the raster means the data yield too many pixels.
-[[gnu::always_inline]] static inline void outcode(std::int16_t c, std::size_t &fill)
-{
-    if (codetable[static_cast<std::size_t>(c)].prefix < 0) {
-        if (fill == rastersize)
-            fatal("raster has the wrong size");
-        raster[fill++] = codetable[static_cast<std::size_t>(c)].suffix;
-        return;
-    }
-    static constexpr std::size_t block = 16;
-    static std::array<std::uint8_t, 4096 + block> string;
-    std::uint8_t *end = string.data() + 4096, *top = end;
-    for (std::int16_t p = c; p >= 0; p = codetable[static_cast<std::size_t>(p)].prefix)
-        *--top = codetable[static_cast<std::size_t>(p)].suffix;
-    auto length = static_cast<std::size_t>(end - top);
-    std::size_t room = rastersize - fill;
-    if (length > room)
-        fatal("raster has the wrong size");
-    if (length <= block && block <= room)
-        std::memcpy(raster.get() + fill, top, block);
-    else
-        std::memcpy(raster.get() + fill, top, length);
-    fill += length;
-}
-
-static void resetcodes()
-{
-    codesize = static_cast<std::int16_t>(datasize + 1);
-    codemask = static_cast<std::int16_t>((1 << codesize) - 1);
-    nextcode = static_cast<std::int16_t>(clear + 2);
-    prevcode = -1;
-}
-
-// Once an entry is defined, codes widen by a bit each time nextcode reaches
-// the next power of two, up to 12 bits.
-static void growcodes()
-{
-    if ((nextcode & codemask) == 0 && nextcode < 4096) {
-        codesize++;
-        codemask = static_cast<std::int16_t>(codemask + nextcode);
-    }
-}
-
-// Entry nextcode: the string of prevcode followed by the byte last. When the
-// table is full, nothing is defined until the next clear code.
-static void define(std::uint8_t last)
-{
-    if (nextcode >= 4096)
-        return;
-    code &entry = codetable[static_cast<std::size_t>(nextcode)];
-    entry.prefix = prevcode;
-    entry.first = codetable[static_cast<std::size_t>(prevcode)].first;
-    entry.suffix = last;
-    nextcode++;
-    growcodes();
-}
-
-// One code other than eoi. This and outcode are the body of the per-code
-// loop in readraster and are compiled into it.
-[[gnu::always_inline]] static inline void process(std::int16_t c, std::size_t &fill)
-{
-    if (c == clear) {
-        resetcodes();
-    } else if (c < nextcode) {
-        // A code the table holds. The entry it defines is a new one, so it
-        // can be defined before the string is written.
-        if (prevcode != -1)
-            define(codetable[static_cast<std::size_t>(c)].first);
-        outcode(c, fill);
-        prevcode = c;
-    } else if (c == nextcode && prevcode != -1) {
-        // The code being defined: the string of prevcode and its first byte.
-        define(codetable[static_cast<std::size_t>(prevcode)].first);
-        outcode(c, fill);
-        prevcode = c;
-    } else {
-        fatal("illegal code in raster data");
-    }
-}
 
 // Decode the image data into raster: the minimum code size, then data
 // sub-blocks whose bytes carry the codes least significant bit first. The
@@ -207,67 +150,174 @@ static void define(std::uint8_t last)
 // the end of the input; then the raster must be exactly full.
 void readraster(std::uint16_t width, std::uint16_t height)
 {
-    std::size_t fill = 0;
-    rastersize = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);
-    // Bits not yet taken as codes, the oldest at bit 0; the bits from `bits`
-    // up are zero. Fewer than 12 bits are left over when bytes are added,
-    // and at most 6 bytes are added at a time, so 59 bits at most are held.
-    std::uint64_t datum = 0;
-    int bits = 0;
+    std::uint8_t *fill = raster.get();
+    std::uint8_t *const end = fill + static_cast<std::size_t>(width) * height;
 
-    int size = std::getc(infile);
-    if (size != EOF) {
-        if (size < 2 || size > 11)
+    const int datasize = std::getc(infile); // minimum code size, 2 to 11
+    if (datasize != EOF) {
+        if (datasize < 2 || datasize > 11)
             fatal("illegal code in raster data");
-        datasize = static_cast<std::int16_t>(size);
-        clear = static_cast<std::int16_t>(1 << datasize);
-        eoi = static_cast<std::int16_t>(clear + 1);
+        const int clear = 1 << datasize; // the clear code
+        const int eoi = clear + 1;       // the end-of-information code
         for (int i = 0; i < clear; i++)
-            codetable[static_cast<std::size_t>(i)] =
-                code{-1, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
-        // Every image starts as after a clear code, whatever came before.
-        resetcodes();
+            codetable[static_cast<std::size_t>(i)] = code{singles.data() + (i & 0xFF), 1};
+        // The two codes that are not strings: length 0, so that one test
+        // after the look-up tells them from the strings.
+        codetable[static_cast<std::size_t>(clear)] = code{};
+        codetable[static_cast<std::size_t>(eoi)] = code{};
 
-        // One sub-block, with room behind its last byte to read a whole
-        // word there; the bytes beyond the sub-block are masked off.
-        std::array<std::uint8_t, 255 + 8> block{};
+        // The decoder's state, in locals so that it stays in registers
+        // while the raster is written.
+        int codesize;          // width of the next code in bits, up to 12
+        int codemask;          // (1 << codesize) - 1
+        int nextcode;          // next entry to define; 4096 when full
+        int prevcode;          // the code before this one, -1 after a clear
+        const std::uint8_t *last = fill; // where prevcode's string was written
+        int defined = clear + 2;         // entries below this were defined
+        auto reset = [&] {
+            if (nextcode > defined)
+                defined = nextcode;
+            codesize = datasize + 1;
+            codemask = (1 << codesize) - 1;
+            nextcode = clear + 2;
+            prevcode = -1;
+        };
+        // Every image starts as after a clear code, whatever came before.
+        nextcode = defined;
+        reset();
+
+        // Write the string of `entry`, which stands before the cursor, at
+        // the cursor.
+        auto outcode = [&](code entry) {
+            auto room = static_cast<std::size_t>(end - fill);
+            if (entry.length <= block && room >= block) [[likely]] {
+                std::array<std::uint8_t, block> bytes;
+                std::memcpy(bytes.data(), entry.source, block);
+                std::memcpy(fill, bytes.data(), block);
+            } else {
+                if (entry.length > room)
+                    fatal("raster has the wrong size");
+                std::memcpy(fill, entry.source, entry.length);
+            }
+            last = fill;
+            fill += entry.length;
+        };
+
+        // Entry nextcode: prevcode's string, where it was written, and the
+        // byte after it there. When the table is full, nothing is defined
+        // until the next clear code. Codes widen by a bit each time
+        // nextcode reaches the next power of two, up to 12 bits.
+        auto define = [&] {
+            if (nextcode >= 4096)
+                return;
+            auto length = static_cast<std::uint32_t>(fill - last);
+            codetable[static_cast<std::size_t>(nextcode)] = code{last, length + 1};
+            nextcode++;
+            if ((nextcode & codemask) == 0 && nextcode < 4096) {
+                codesize++;
+                codemask += nextcode;
+            }
+        };
+
+        // One code other than eoi.
+        auto process = [&](int c) {
+            if (c < nextcode) {
+                code entry = codetable[static_cast<std::size_t>(c)];
+                if (entry.length == 0) [[unlikely]] {
+                    reset(); // the clear code
+                    return;
+                }
+                // A code the table holds. The entry it defines is a new
+                // one, so it can be defined before the string is written.
+                if (prevcode != -1)
+                    define();
+                outcode(entry);
+                prevcode = c;
+            } else if (c == nextcode && prevcode != -1) {
+                // The code being defined: prevcode's string, which ends at
+                // the cursor, and its first byte.
+                code entry{last, static_cast<std::uint32_t>(fill - last)};
+                if (entry.length >= static_cast<std::size_t>(end - fill))
+                    fatal("raster has the wrong size");
+                define();
+                outcode(entry);
+                *fill++ = *last;
+                prevcode = c;
+            } else {
+                fatal("illegal code in raster data");
+            }
+        };
+
+        // The codes are read from the sub-block in `buffer`, the next one
+        // starting `at` bits from its start, each with one load of the 8
+        // bytes that hold it. The buffer has room behind the sub-block for
+        // that load, and the bits of a code that the sub-block ends inside
+        // (at most 11, in 2 bytes) are moved to its front, ahead of the
+        // next sub-block, which is read only when every code that the
+        // sub-block holds whole has been taken.
+        std::array<std::uint8_t, 2 + 255 + 8> buffer{};
+        std::size_t held = 0; // bytes in the buffer
+        std::size_t at = 0;   // bits of them taken
         for (;;) {
             int count = std::getc(infile);
             if (count == EOF || count == 0)
                 break;
-            std::size_t got = std::fread(block.data(), 1, static_cast<std::size_t>(count), infile);
-            for (std::size_t i = 0; i < got;) {
-                // Up to 6 bytes above the bits held, then every code they
-                // complete, each at the width the previous one left.
-                std::size_t take = got - i < 6 ? got - i : 6;
-                std::uint64_t word = 0;
-                if constexpr (std::endian::native == std::endian::little)
-                    std::memcpy(&word, block.data() + i, sizeof word);
-                else
+            std::size_t got = std::fread(buffer.data() + held, 1, static_cast<std::size_t>(count), infile);
+            held += got;
+            const std::size_t bits = 8 * held;
+            for (;;) {
+                if (at + static_cast<std::size_t>(codesize) > bits)
+                    break;
+                std::uint64_t word;
+                const std::uint8_t *from = buffer.data() + (at >> 3);
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(&word, from, sizeof word);
+                } else {
+                    word = 0;
                     for (std::size_t k = 0; k < sizeof word; k++)
-                        word |= static_cast<std::uint64_t>(block[i + k]) << (8 * k);
-                datum |= (word & ((std::uint64_t{1} << (8 * take)) - 1)) << bits;
-                bits += static_cast<int>(8 * take);
-                i += take;
-                while (bits >= codesize) {
-                    auto c = static_cast<std::int16_t>(datum & static_cast<std::uint64_t>(codemask));
-                    datum >>= codesize;
-                    bits -= codesize;
-                    if (c == eoi) {
-                        // Sub-blocks after the one that holds it are dropped.
-                        skipblocks();
-                        goto done;
-                    }
-                    process(c, fill);
+                        word |= static_cast<std::uint64_t>(from[k]) << (8 * k);
                 }
+                auto c = static_cast<int>((word >> (at & 7)) & static_cast<std::uint64_t>(codemask));
+                at += static_cast<std::size_t>(codesize);
+                if (c == eoi) {
+                    // Sub-blocks after the one that holds it are dropped.
+                    skipblocks();
+                    goto done;
+                }
+                process(c);
             }
             if (got < static_cast<std::size_t>(count))
                 break;
+            std::size_t keep = held - (at >> 3);
+            std::memmove(buffer.data(), buffer.data() + (at >> 3), keep);
+            held = keep;
+            at &= 7;
         }
+    done:
+        if (nextcode > defined)
+            defined = nextcode;
+        std::fill(codetable.begin() + clear, codetable.begin() + defined, code{});
     }
-done:
-    if (fill != rastersize)
+    if (fill != end)
         fatal("raster has the wrong size");
+}
+
+// Ask for the raster in huge pages where the system has them: the kernel
+// then clears and maps it 2 MiB at a time rather than 4 KiB, which is most
+// of the cost of a large raster's first touch. Only the whole huge pages
+// inside the block are asked for, so that it takes no more memory.
+static void hugepages(std::uint8_t *start, std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    auto from = reinterpret_cast<std::uintptr_t>(start);
+    std::uintptr_t first = (from + huge - 1) & ~(huge - 1), last = (from + size) & ~(huge - 1);
+    if (first < last)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)size;
+#endif
 }
 
 // One image block after its separator: the descriptor, the color map that
@@ -321,6 +371,7 @@ void readimage()
     raster.reset(new (std::nothrow) std::uint8_t[size]);
     if (!raster)
         fatal("not enough memory for image");
+    hugepages(raster.get(), size);
     readraster(width, height);
 
     if (!interlaced) {

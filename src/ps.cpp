@@ -3,6 +3,7 @@
 // digits and the trailer.
 #include "vorlant.h"
 
+#include <bit>
 #include <cstring>
 
 // Every index starts out as gray 00, so a pixel beyond the color map still
@@ -94,6 +95,35 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
 // 40 pixels and one at the end.
 static constexpr std::size_t rowtext = 2 * 65535 + (65535 + 39) / 40 + 1;
 
+// The digits of every pair of pixels, four to a pair: entry a + 256 b
+// holds the digits of index a, then those of index b. Made from
+// `colortable` for rows wide enough to pay for it, and made again
+// whenever the table has changed since (the map of another image block,
+// or a transparent index); `grouped` is the table they were made from,
+// all zero bytes at first, which no gray table is.
+static std::array<std::uint32_t, 65536> groups;
+static std::array<std::array<char, 3>, 256> grouped{};
+
+// Rows narrower than this are written pixel by pixel.
+static constexpr unsigned groupwidth = 256;
+
+// The group of the two pixels at p.
+static inline std::uint32_t group(const std::uint8_t *p)
+{
+    return groups[static_cast<std::size_t>(p[0]) | static_cast<std::size_t>(p[1]) << 8];
+}
+
+static void makegroups()
+{
+    for (std::size_t b = 0; b < 256; b++)
+        for (std::size_t a = 0; a < 256; a++) {
+            std::array<char, 4> digits{colortable[a][0], colortable[a][1], colortable[b][0],
+                                       colortable[b][1]};
+            std::memcpy(&groups[a | b << 8], digits.data(), digits.size());
+        }
+    grouped = colortable;
+}
+
 // Write stored row `row` of the raster: an empty line, then the gray digits
 // in lines of 80 (40 pixels), the last line holding the rest.
 void rasterize(std::uint16_t row, std::uint16_t width)
@@ -101,12 +131,47 @@ void rasterize(std::uint16_t row, std::uint16_t width)
     static std::array<char, rowtext> text;
     const std::uint8_t *pixel = raster.get() + static_cast<std::size_t>(row) * width;
     char *out = text.data();
-    for (unsigned done = 0; done < width; done += 40) {
-        unsigned line = width - done < 40 ? width - done : 40;
-        *out++ = '\n';
-        for (unsigned i = 0; i < line; i++, out += 2)
-            std::memcpy(out, colortable[pixel[i]].data(), 2);
-        pixel += line;
+    if (width < groupwidth) {
+        for (unsigned done = 0; done < width; done += 40) {
+            unsigned line = width - done < 40 ? width - done : 40;
+            *out++ = '\n';
+            for (unsigned i = 0; i < line; i++, out += 2)
+                std::memcpy(out, colortable[pixel[i]].data(), 2);
+            pixel += line;
+        }
+    } else {
+        if (std::memcmp(grouped.data(), colortable.data(), sizeof grouped) != 0)
+            makegroups();
+        // Four pixels to eight digits at a time: two groups joined in the
+        // order they stand in memory.
+        auto eight = [](const std::uint8_t *p, char *to) {
+            std::uint32_t lo = group(p), hi = group(p + 2);
+            std::uint64_t both;
+            if constexpr (std::endian::native == std::endian::little)
+                both = lo | static_cast<std::uint64_t>(hi) << 32;
+            else
+                both = hi | static_cast<std::uint64_t>(lo) << 32;
+            std::memcpy(to, &both, 8);
+        };
+        unsigned done = 0;
+        for (; width - done >= 40; done += 40) {
+            *out++ = '\n';
+            for (unsigned i = 0; i < 40; i += 4, out += 8)
+                eight(pixel + i, out);
+            pixel += 40;
+        }
+        if (unsigned line = width - done; line > 0) {
+            *out++ = '\n';
+            unsigned i = 0;
+            for (; i + 2 <= line; i += 2, out += 4) {
+                std::uint32_t two = group(pixel + i);
+                std::memcpy(out, &two, 4);
+            }
+            if (i < line) {
+                std::memcpy(out, colortable[pixel[i]].data(), 2);
+                out += 2;
+            }
+        }
     }
     *out++ = '\n';
     std::fwrite(text.data(), 1, static_cast<std::size_t>(out - text.data()), stdout);

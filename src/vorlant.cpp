@@ -117,8 +117,11 @@ int main(int argc, char **argv)
         infile = stdin;
     }
 
-    // The rows go out in large writes; give them a large buffer to land in.
-    static char outbuf[1 << 20];
+    // The image data come in reads of 64 KiB, and the rows go out in large
+    // writes; give them a large buffer to land in.
+    static char inbuf[1 << 16];
+    std::setvbuf(infile, inbuf, _IOFBF, sizeof inbuf);
+    static char outbuf[1 << 18];
     std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
 
     checksignature();

@@ -268,3 +268,59 @@ TEST(Lzw, InputEndsInTheData)
     bytes file = cat({head, {2, static_cast<std::uint8_t>(all.size() + 10)}, all});
     check::failed(run({tempfile(file)}), "vorlant: illegal GIF block type", document(20, 10, px));
 }
+
+// Strings of every length from 1 to 20 (across the 16 bytes that are
+// copied as one block), overlapping copies of the code being defined after
+// strings of 1 and of 19 bytes, and strings the table holds, each in turn
+// as the last string of an image that ends exactly behind it, and of an
+// image one pixel too small for it, which fails before anything is
+// written past the raster.
+TEST(Lzw, LastStringAtTheRastersEnd)
+{
+    // Minimum code size 2: after the clear code and 1, the codes 6 to 24
+    // are each the code being defined, strings of 1s 2 to 20 long; entry
+    // 6 + j holds j + 2 of them.
+    std::vector<int> codes{4, 1};
+    for (int c = 6; c <= 24; c++)
+        codes.push_back(c);
+    // 2, then the code being defined (26: 2 2), 3, entry 10, 3, entry 22,
+    // 2, entry 7, 0, then 34 (0 0).
+    codes.insert(codes.end(), {2, 26, 3, 10, 3, 22, 2, 7, 0, 34});
+    std::vector<std::vector<std::uint8_t>> strings{{}, {1}};
+    for (std::size_t n = 2; n <= 20; n++)
+        strings.push_back(std::vector<std::uint8_t>(n, 1));
+    for (auto s : std::vector<std::vector<std::uint8_t>>{{2}, {2, 2}, {3}, std::vector<std::uint8_t>(6, 1), {3},
+                                                         std::vector<std::uint8_t>(18, 1), {2}, {1, 1, 1}, {0}, {0, 0}})
+        strings.push_back(s);
+    ASSERT_EQ(strings.size(), codes.size());
+
+    std::vector<std::uint8_t> px;
+    for (std::size_t k = 1; k < codes.size(); k++) {
+        px.insert(px.end(), strings[k].begin(), strings[k].end());
+        SCOPED_TRACE(testing::Message() << "last code " << codes[k] << ", " << px.size() << " pixels");
+        std::vector<int> cut(codes.begin(), codes.begin() + static_cast<long>(k) + 1);
+        cut.push_back(5);
+        bytes data = imagedata(2, packcodes(cut, 2));
+        auto w = static_cast<std::uint16_t>(px.size());
+        check::succeeded(convert(onedata(w, 1, data)), document(w, 1, px));
+        if (w > 1)
+            check::failed(convert(onedata(static_cast<std::uint16_t>(w - 1), 1, data)),
+                          "vorlant: raster has the wrong size", headeronly(static_cast<std::uint16_t>(w - 1), 1));
+    }
+}
+
+// Entries that an earlier image defined are out of reach in the next one,
+// whose data begin without a clear code: after an image that filled the
+// table, a code above the ones defined since the start of the data is
+// refused.
+TEST(Lzw, EarlierEntriesOutOfReach)
+{
+    std::vector<std::uint8_t> first = check::noise(100, 100, 256, 7);
+    std::vector<int> codes = lzwcodes(first, 8, true);
+    codes.pop_back();
+    bytes file = gif(grays256, {imagehead({.width = 100, .height = 100}), imagedata(8, packcodes(codes, 8)),
+                                imagehead({.width = 3, .height = 1}), imagedata(8, packcodes({1, 300, 257}, 8))});
+    doc::settings s;
+    check::failed(convert(file), "vorlant: illegal code in raster data",
+                  doc::document(s, 100, 100, first, doc::graysof(grays256)) + headeronly(3, 1));
+}

@@ -91,6 +91,24 @@ TEST(Stream, ColorMapsAcrossBlocks)
     check::succeeded(convert(file), documents({{&all, &G}, {&all, &mixed}, {&all, &G}}));
 }
 
+// Rows of 256 pixels and more are written from digits made for pairs of
+// pixels out of the gray table; they follow the table through a local map,
+// a narrower image between, and a transparent index (with -a), and rows of
+// every shape of last line come out whole.
+TEST(Stream, WideRowsFollowTheGrayTable)
+{
+    std::vector<rgb> two{{255, 0, 0}, {0, 0, 255}};
+    doc::grays mixed = G, paper = G;
+    doc::setgrays(mixed, two);
+    paper[7] = "FF";
+    const img wide = make(281, 3, 256, 3), even = make(256, 2, 256, 4), narrow = make(255, 2, 256, 5),
+              odd = make(319, 2, 256, 6), exact = make(320, 1, 256, 7);
+    bytes file = gif(grays256, {block(wide), block(even, two, 8), block(narrow),
+                                extension(0xF9, {{1, 0, 0, 7}}), block(odd), block(exact), block(even)});
+    check::succeeded(convert(file, {"-a"}), documents({{&wide, &G}, {&even, &mixed}, {&narrow, &G},
+                                                        {&odd, &paper}, {&exact, &G}, {&even, &G}}));
+}
+
 // Pixel values at or above the map's size in a fresh run write "00".
 TEST(Stream, PixelsBeyondTheMap)
 {
