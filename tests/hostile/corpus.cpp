@@ -31,6 +31,25 @@ static image img(std::uint16_t w, std::uint16_t h, unsigned colors, unsigned noi
     return im;
 }
 
+// A GIF 89a stream. Its aspect byte asks the fuzz tools for -a (see
+// optionsfor), and so do the tests that take their options from the file.
+static bytes gif89(const std::vector<rgb> &map, std::initializer_list<bytes> blocks)
+{
+    bytes out = cat({signature("89a"), screen(map)});
+    out[12] = 0x01;
+    for (const bytes &b : blocks)
+        out.insert(out.end(), b.begin(), b.end());
+    out.push_back(0x3B);
+    return out;
+}
+
+// A graphic control extension: flags (bit 0: the index is transparent), a
+// delay of 10 hundredths, the transparent index.
+static bytes control(std::uint8_t flags, std::uint8_t index)
+{
+    return extension(0xF9, {bytes{flags, 10, 0, index}});
+}
+
 std::vector<sample> corpus()
 {
     std::vector<sample> all;
@@ -92,6 +111,40 @@ std::vector<sample> corpus()
 
     // A row wider than 40 pixels, so rows span several lines of digits.
     all.push_back({"widerow", gif(four, {imageblock(img(97, 2, 4, 1), 4)})});
+
+    // GIF 89a, read with -a. Two frames after a looping block: the first
+    // with index 2 transparent (and disposal 2), the second with a graphic
+    // control extension that sets none.
+    const bytes loop = extension(0xFF, {bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'},
+                                        bytes{1, 0, 0}});
+    all.push_back({"transparent", gif89(four, {loop, control(0x09, 2), imageblock(img(8, 5, 4), 4),
+                                               control(0x08, 2), imageblock(img(6, 3, 4, 1), 4)})});
+
+    // Which graphic control extension counts: of two before one image the
+    // last, which cancels the first; ones of 3 and 5 data bytes set
+    // nothing; one at the end of the stream has no image to act on.
+    image interlacedtwo = img(7, 9, 4, 1);
+    interlacedtwo.interlaced = true;
+    all.push_back({"controls",
+                   gif89(four, {control(0x01, 1), control(0x00, 1), imageblock(img(5, 4, 4), 4),
+                                control(0x01, 3), extension(0xF9, {bytes{1, 0, 0}}),
+                                extension(0xF9, {bytes{1, 0, 0, 0, 0}}),
+                                extension(0xFE, {bytes{'x'}}), imageblock(interlacedtwo, 4),
+                                control(0x01, 0)})});
+
+    // A transparent index beyond the map of its image, between two maps of
+    // other sizes: the entries above a smaller map carry over as they would
+    // without it. Codes of 8 bits, so the small maps' images can use the
+    // index.
+    image big = img(16, 4, 256, 256), small = img(6, 3, 4), smaller = img(9, 2, 2);
+    big.localmap = graymap(256);
+    small.localmap = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {90, 90, 90}};
+    smaller.localmap = {{10, 20, 30}, {200, 100, 50}};
+    small.mincodesize = smaller.mincodesize = 8;
+    small.pixels[4] = smaller.pixels[4] = 200;
+    small.pixels[7] = smaller.pixels[10] = 201;
+    all.push_back({"beyondmap", gif89({}, {imageblock(big), control(0x01, 200), imageblock(small),
+                                          imageblock(smaller)})});
     return all;
 }
 

@@ -1,12 +1,13 @@
-// Replay input files through the converter and check the promise on each:
-// the fuzzer's queue after a run, or any folder of files.
+// Replay input files through the converter and check each as the fuzz
+// wrapper does (the options its bytes pick, the promise, the pixels): the
+// fuzzer's queue after a run, or any folder of files.
 //
 //   hostile_replay [-p PROGRAM] [-t MS] [-q] PATH...
 //
 // Every PATH is a file or a folder of files. Prints each file that breaks
 // the promise, then the number of runs and the slowest input relative to its
 // size; exits 1 when any file broke the promise. -q prints the summary only.
-#include "promise.h"
+#include "input.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -56,20 +57,23 @@ int main(int argc, char **argv)
         double cpu;
     };
     std::vector<timing> times;
-    long runs = 0, broken = 0;
+    long runs = 0, broken = 0, compared = 0;
+    long long pixels = 0;
     for (auto &f : files) {
-        hostile::outcome o = hostile::run(program, {f.string()}, "", timeout);
+        hostile::verdict v = hostile::runinput(program, f.string(), timeout);
         runs++;
-        std::string why = hostile::check(o);
-        if (!why.empty()) {
+        if (!v.broken.empty()) {
             broken++;
-            std::printf("BROKEN %s: %s\n", f.c_str(), why.c_str());
+            std::printf("BROKEN %s: %s\n", f.c_str(), v.broken.c_str());
         }
-        times.push_back({f, fs::file_size(f), o.cpuseconds});
+        compared += v.pixels.compared;
+        pixels += v.pixels.pixels;
+        times.push_back({f, fs::file_size(f), v.run.cpuseconds});
         if (!quiet && runs % 1000 == 0)
             std::fprintf(stderr, "%ld runs\n", runs);
     }
-    std::printf("runs %ld, broken %ld\n", runs, broken);
+    std::printf("runs %ld, broken %ld, pixels compared with giflib's in %ld runs (%lld pixels)\n",
+                runs, broken, compared, pixels);
     if (!times.empty()) {
         // The time of a run beyond the quickest one (the cost of starting the
         // program), per byte of input.
