@@ -33,6 +33,11 @@ int main(int argc, char **argv)
     int timeout = t ? std::atoi(t) : 5000;
     const char *p = std::getenv("HOSTILE_PROGRAM");
     const char *r = std::getenv("HOSTILE_RSS_MIB");
+    // Under AFL++ the wrapper stays up for many inputs (persistent mode):
+    // each pass reads the file anew, and the converter is forked as before.
+#ifdef __AFL_HAVE_MANUAL_CONTROL
+    while (__AFL_LOOP(10000))
+#endif
     {
         hostile::verdict v = hostile::runinput(p ? p : HOSTILE_VORLANT, argv[1], timeout);
         const hostile::outcome &o = v.run;

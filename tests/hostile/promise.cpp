@@ -319,10 +319,13 @@ outcome run(const std::string &program, const std::vector<std::string> &args,
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
-    pid_t parent = getpid();
-    pid_t pid = fork();
+    // vfork: the child shares the parent's memory until it runs the
+    // program, so that no page tables are copied; everything it needs is
+    // made before, and it only makes system calls.
+    const pid_t parent = getpid();
+    pid_t pid = vfork();
     if (pid < 0)
-        throw std::runtime_error("fork failed");
+        throw std::runtime_error("vfork failed");
     if (pid == 0) {
         // The child dies with its parent, and inherits no descriptor but its
         // three standard ones (a fuzzer's control pipes stay with the wrapper).
