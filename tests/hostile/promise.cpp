@@ -294,7 +294,7 @@ static std::string slurp(int fd)
 
 outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdinpath, int timeoutms, const std::string &stdoutpath,
-            const std::vector<std::string> &env)
+            const std::vector<std::string> &env, std::size_t outlimit)
 {
     int outfd = stdoutpath.empty() ? memfd_create("stdout", 0)
                                    : open(stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -322,6 +322,7 @@ outcome run(const std::string &program, const std::vector<std::string> &args,
     // vfork: the child shares the parent's memory until it runs the
     // program, so that no page tables are copied; everything it needs is
     // made before, and it only makes system calls.
+    const rlimit size{outlimit, outlimit};
     const pid_t parent = getpid();
     pid_t pid = vfork();
     if (pid < 0)
@@ -336,6 +337,8 @@ outcome run(const std::string &program, const std::vector<std::string> &args,
         dup2(outfd, 1);
         dup2(errfd, 2);
         close_range(3, ~0U, 0);
+        if (outlimit > 0)
+            setrlimit(RLIMIT_FSIZE, &size);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

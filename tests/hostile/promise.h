@@ -68,10 +68,14 @@ std::string check(const outcome &o, const settings &s = {}, const gifw::bytes *i
 // Run `program` with `args`, standard input from `stdinpath` (empty:
 // /dev/null), standard output captured (or sent to `stdoutpath` when that is
 // given), standard error captured. The child is killed after `timeoutms`.
-// `env` entries ("NAME=value") are set in the child's environment.
+// `env` entries ("NAME=value") are set in the child's environment. When
+// `outlimit` is given, the child may write no more bytes than that to a
+// file: the write that would pass it fills the file up to it, and the next
+// one ends the child with SIGXFSZ.
 outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdinpath = "", int timeoutms = 10000,
-            const std::string &stdoutpath = "", const std::vector<std::string> &env = {});
+            const std::string &stdoutpath = "", const std::vector<std::string> &env = {},
+            std::size_t outlimit = 0);
 
 // The message lines the program can write, with their newline.
 const std::vector<std::string> &messages();
