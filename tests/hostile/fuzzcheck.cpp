@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 #ifndef HOSTILE_VORLANT
 #error "HOSTILE_VORLANT must name the converter"
@@ -33,6 +34,11 @@ int main(int argc, char **argv)
     int timeout = t ? std::atoi(t) : 5000;
     const char *p = std::getenv("HOSTILE_PROGRAM");
     const char *r = std::getenv("HOSTILE_RSS_MIB");
+    // A child's peak resident set counts ours as it starts, so ours stays
+    // small from input to input: every large block goes back to the system
+    // when it is freed (without this, the allocator keeps raising the size
+    // from which it does so).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // Under AFL++ the wrapper stays up for many inputs (persistent mode):
     // each pass reads the file anew, and the converter is forked as before.
 #ifdef __AFL_HAVE_MANUAL_CONTROL

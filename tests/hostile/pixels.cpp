@@ -59,9 +59,10 @@ pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settin
         r.skipped = "no documents";
         return r;
     }
-    // giflib refuses some files the converter reads (zero bytes between
-    // blocks, minimum code sizes 9 to 11, a stream without images, the end
-    // of the input right after the last image's data): those are skipped.
+    // Skipped: files that giflib refuses and the converter reads. giflib
+    // takes a zero byte between blocks for a wrong record type, takes the
+    // byte after an extension without sub-blocks for a count, refuses
+    // minimum code sizes 9 to 11 and streams without an image block.
     source src{&input, 0};
     int error = 0;
     GifFileType *gif = DGifOpen(&src, readmemory, &error);

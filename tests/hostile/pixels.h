@@ -24,7 +24,9 @@ struct pixelcheck {
 };
 
 // `out` is what a run of the converter with `s` on `input` wrote, ending in
-// exit 0 and with documents that keep the promise (check passed).
+// exit 0 and with documents that keep the promise (check passed). Nothing
+// is compared where the two read the file differently: giflib refuses it,
+// or reads another number of image blocks.
 pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settings &s);
 
 } // namespace hostile
