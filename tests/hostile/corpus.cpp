@@ -112,6 +112,25 @@ std::vector<sample> corpus()
     // A row wider than 40 pixels, so rows span several lines of digits.
     all.push_back({"widerow", gif(four, {imageblock(img(97, 2, 4, 1), 4)})});
 
+    // Each code the one being defined, so each string is the one before and
+    // its first byte again: strings of 1 to 255 bytes, each copied from
+    // where the one before it stands and overlapping itself, the last one
+    // ending exactly at the end of the raster (255 x 128 pixels).
+    std::vector<int> chain{4, 0};
+    for (int c = 6; c <= 259; c++)
+        chain.push_back(c);
+    chain.push_back(5);
+    all.push_back({"chains", gif(four, {cat({imagehead(img(255, 128, 4)),
+                                             imagedata(2, packcodes(chain, 2))})})});
+
+    // An image that ends with a string of two pixels, shorter than any
+    // block a decoder may copy at once.
+    image tail;
+    tail.width = 4;
+    tail.height = 1;
+    tail.pixels = {0, 1, 0, 1};
+    all.push_back({"tailstring", gif(four, {imageblock(tail, 4)})});
+
     // GIF 89a, read with -a. Two frames after a looping block: the first
     // with index 2 transparent (and disposal 2), the second with a graphic
     // control extension that sets none.

@@ -348,8 +348,8 @@ TEST_P(Prefixes, EveryPrefixKeepsThePromise)
 INSTANTIATE_TEST_SUITE_P(Hostile, Prefixes,
                          ::testing::Values("onepixel", "interlaced", "multiblock", "localmaps",
                                            "extensions", "shortblocks", "longstrings",
-                                           "widecodes", "widerow", "transparent", "controls",
-                                           "beyondmap"));
+                                           "widecodes", "widerow", "chains", "tailstring",
+                                           "transparent", "controls", "beyondmap"));
 
 class ByteChanges : public ::testing::TestWithParam<std::string> {};
 
@@ -361,7 +361,8 @@ TEST_P(ByteChanges, EveryChangeKeepsThePromise)
 
 INSTANTIATE_TEST_SUITE_P(Hostile, ByteChanges,
                          ::testing::Values("plain", "interlaced", "multiblock", "localmaps",
-                                           "extensions", "transparent", "controls"));
+                                           "extensions", "tailstring", "transparent",
+                                           "controls"));
 
 // A file of ImageMagick's, made here: 89a with a transparent index, read
 // with -a; and an 87a file of ours with a graphic control extension that
