@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     const bool single = !keep && argc - optind == 3 && files.size() == 1 &&
                         !fs::is_directory(argv[optind + 2]);
 
-    long runs = 0, differences = 0, slow = 0;
+    long runs = 0, differences = 0, slow = 0, accepted = 0;
     std::map<std::vector<std::string>, long> sets; // runs per option set
     auto one = [&](const fs::path &f) {
         gifw::bytes input = hostile::readbytes(f.string());
@@ -110,6 +110,7 @@ int main(int argc, char **argv)
         hostile::outcome a = hostile::run(fresh, args, "", timeout, "", {}, limit);
         hostile::outcome b = hostile::run(reference, args, "", timeout, "", {}, limit);
         runs++;
+        accepted += b.status == 0;
         if (b.timedout) {
             slow++;
             return;
@@ -144,7 +145,8 @@ int main(int argc, char **argv)
                 line += a + " ";
             std::printf("  %ld runs with options: %s\n", n, line.empty() ? "(none)" : line.c_str());
         }
-    std::printf("runs %ld, differences %ld, option sets %zu, reference out of time %ld\n", runs,
-                differences, sets.size(), slow);
+    std::printf("runs %ld, differences %ld, option sets %zu, accepted by the reference %ld, "
+                "reference out of time %ld\n",
+                runs, differences, sets.size(), accepted, slow);
     return differences > 0 ? 1 : 0;
 }
