@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ int main(int argc, char **argv)
         double cpu;
     };
     std::vector<timing> times;
-    long runs = 0, broken = 0, compared = 0;
+    long runs = 0, broken = 0, compared = 0, accepted = 0;
+    std::map<std::string, long> skipped; // accepted runs not compared, by reason
     long long pixels = 0;
     for (auto &f : files) {
         hostile::verdict v = hostile::runinput(program, f.string(), timeout);
@@ -67,13 +69,19 @@ int main(int argc, char **argv)
             std::printf("BROKEN %s: %s\n", f.c_str(), v.broken.c_str());
         }
         compared += v.pixels.compared;
+        accepted += v.run.status == 0;
+        if (v.run.status == 0 && !v.pixels.compared)
+            skipped[v.pixels.skipped]++;
         pixels += v.pixels.pixels;
         times.push_back({f, fs::file_size(f), v.run.cpuseconds});
         if (!quiet && runs % 1000 == 0)
             std::fprintf(stderr, "%ld runs\n", runs);
     }
-    std::printf("runs %ld, broken %ld, pixels compared with giflib's in %ld runs (%lld pixels)\n",
-                runs, broken, compared, pixels);
+    std::printf("runs %ld, broken %ld, accepted %ld, pixels compared with giflib's in %ld runs "
+                "(%lld pixels)\n",
+                runs, broken, accepted, compared, pixels);
+    for (auto &[why, n] : skipped)
+        std::printf("  accepted, not compared: %ld, %s\n", n, why.c_str());
     if (!times.empty()) {
         // The time of a run beyond the quickest one (the cost of starting the
         // program), per byte of input.
