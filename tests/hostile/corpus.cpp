@@ -123,6 +123,16 @@ std::vector<sample> corpus()
     all.push_back({"chains", gif(four, {cat({imagehead(img(255, 128, 4)),
                                              imagedata(2, packcodes(chain, 2))})})});
 
+    // Rows of 256 pixels and more, of even and odd widths, among them 256
+    // colors of noise, so that neighbouring pixels take many values, and an
+    // interlaced one.
+    image noisy = img(601, 3, 256, 256), laced = img(300, 5, 4, 1);
+    noisy.localmap = graymap(256);
+    laced.interlaced = true;
+    all.push_back({"widerows", gif(four, {imageblock(img(256, 2, 4, 1), 4), imageblock(img(257, 2, 4), 4),
+                                         imageblock(noisy), imageblock(laced, 4),
+                                         imageblock(img(1000, 1, 4, 3), 4)})});
+
     // An image that ends with a string of two pixels, shorter than any
     // block a decoder may copy at once.
     image tail;
