@@ -31,6 +31,25 @@ static image img(std::uint16_t w, std::uint16_t h, unsigned colors, unsigned noi
     return im;
 }
 
+// A GIF 89a stream. Its aspect byte asks the fuzz tools for -a (see
+// optionsfor), and so do the tests that take their options from the file.
+static bytes gif89(const std::vector<rgb> &map, std::initializer_list<bytes> blocks)
+{
+    bytes out = cat({signature("89a"), screen(map)});
+    out[12] = 0x01;
+    for (const bytes &b : blocks)
+        out.insert(out.end(), b.begin(), b.end());
+    out.push_back(0x3B);
+    return out;
+}
+
+// A graphic control extension: flags (bit 0: the index is transparent), a
+// delay of 10 hundredths, the transparent index.
+static bytes control(std::uint8_t flags, std::uint8_t index)
+{
+    return extension(0xF9, {bytes{flags, 10, 0, index}});
+}
+
 std::vector<sample> corpus()
 {
     std::vector<sample> all;
@@ -92,6 +111,69 @@ std::vector<sample> corpus()
 
     // A row wider than 40 pixels, so rows span several lines of digits.
     all.push_back({"widerow", gif(four, {imageblock(img(97, 2, 4, 1), 4)})});
+
+    // Each code the one being defined, so each string is the one before and
+    // its first byte again: strings of 1 to 255 bytes, each copied from
+    // where the one before it stands and overlapping itself, the last one
+    // ending exactly at the end of the raster (255 x 128 pixels).
+    std::vector<int> chain{4, 0};
+    for (int c = 6; c <= 259; c++)
+        chain.push_back(c);
+    chain.push_back(5);
+    all.push_back({"chains", gif(four, {cat({imagehead(img(255, 128, 4)),
+                                             imagedata(2, packcodes(chain, 2))})})});
+
+    // Rows of 256 pixels and more, of even and odd widths, among them 256
+    // colors of noise, so that neighbouring pixels take many values, and an
+    // interlaced one.
+    image noisy = img(601, 3, 256, 256), laced = img(300, 5, 4, 1);
+    noisy.localmap = graymap(256);
+    laced.interlaced = true;
+    all.push_back({"widerows", gif(four, {imageblock(img(256, 2, 4, 1), 4), imageblock(img(257, 2, 4), 4),
+                                         imageblock(noisy), imageblock(laced, 4),
+                                         imageblock(img(1000, 1, 4, 3), 4)})});
+
+    // An image that ends with a string of two pixels, shorter than any
+    // block a decoder may copy at once.
+    image tail;
+    tail.width = 4;
+    tail.height = 1;
+    tail.pixels = {0, 1, 0, 1};
+    all.push_back({"tailstring", gif(four, {imageblock(tail, 4)})});
+
+    // GIF 89a, read with -a. Two frames after a looping block: the first
+    // with index 2 transparent (and disposal 2), the second with a graphic
+    // control extension that sets none.
+    const bytes loop = extension(0xFF, {bytes{'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'},
+                                        bytes{1, 0, 0}});
+    all.push_back({"transparent", gif89(four, {loop, control(0x09, 2), imageblock(img(8, 5, 4), 4),
+                                               control(0x08, 2), imageblock(img(6, 3, 4, 1), 4)})});
+
+    // Which graphic control extension counts: of two before one image the
+    // last, which cancels the first; ones of 3 and 5 data bytes set
+    // nothing; one at the end of the stream has no image to act on.
+    image interlacedtwo = img(7, 9, 4, 1);
+    interlacedtwo.interlaced = true;
+    all.push_back({"controls",
+                   gif89(four, {control(0x01, 1), control(0x00, 1), imageblock(img(5, 4, 4), 4),
+                                control(0x01, 3), extension(0xF9, {bytes{1, 0, 0}}),
+                                extension(0xF9, {bytes{1, 0, 0, 0, 0}}),
+                                extension(0xFE, {bytes{'x'}}), imageblock(interlacedtwo, 4),
+                                control(0x01, 0)})});
+
+    // A transparent index beyond the map of its image, between two maps of
+    // other sizes: the entries above a smaller map carry over as they would
+    // without it. Codes of 8 bits, so the small maps' images can use the
+    // index.
+    image big = img(16, 4, 256, 256), small = img(6, 3, 4), smaller = img(9, 2, 2);
+    big.localmap = graymap(256);
+    small.localmap = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {90, 90, 90}};
+    smaller.localmap = {{10, 20, 30}, {200, 100, 50}};
+    small.mincodesize = smaller.mincodesize = 8;
+    small.pixels[4] = smaller.pixels[4] = 200;
+    small.pixels[7] = smaller.pixels[10] = 201;
+    all.push_back({"beyondmap", gif89({}, {imageblock(big), control(0x01, 200), imageblock(small),
+                                          imageblock(smaller)})});
     return all;
 }
 

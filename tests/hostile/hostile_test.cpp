@@ -1,9 +1,11 @@
 // Hostile input: whatever the file, every run ends as the program promises
-// (see promise.h). Every prefix of valid files, every single-byte change of
-// small ones, crafted files at the limits of the format, an unwritable
-// standard output, and every file the fuzzer ever found.
+// (see promise.h), and what it accepts and giflib decodes has giflib's
+// pixels (see pixels.h). Every prefix of valid files, every single-byte
+// change of small ones, with -a on 89a files too, crafted files at the
+// limits of the format, an unwritable standard output, and every file the
+// fuzzer ever found.
 #include "corpus.h"
-#include "promise.h"
+#include "input.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,18 @@ std::vector<int> chain(int mincodesize, int last)
     for (int c = clear + 2; c <= last; c++)
         codes.push_back(c);
     return codes;
+}
+
+// An 87a file whose graphic control extension makes index 2 transparent,
+// which only -a reads.
+bytes transparent87()
+{
+    std::vector<rgb> four{{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
+    image im;
+    im.width = 5;
+    im.height = 2;
+    im.pixels = {0, 1, 2, 3, 2, 2, 1, 0, 3, 3};
+    return gif(four, {extension(0xF9, {bytes{1, 0, 0, 2}}), imageblock(im, 4)});
 }
 
 const std::string trailerless = "\n\ngrestore\nshowpage\n";
@@ -172,6 +186,77 @@ TEST(Promise, CatchesEveryKindOfBreak)
     EXPECT_NE(hostile::check(e), "");
 }
 
+// Given the input, the checker holds the run to the version rule of its
+// options: 89a is read with -a and refused without it.
+TEST(Promise, KnowsTheVersionRule)
+{
+    bytes file = hostile::corpusfile("transparent");
+    hostile::settings a, none;
+    a.gif89 = true;
+    outcome read = runfile(file, {"-a"});
+    outcome refused = runfile(file);
+    ASSERT_EQ(refused.err, "vorlant: unknown GIF version number\n");
+    EXPECT_EQ(hostile::check(read, a, &file), "");
+    EXPECT_EQ(hostile::check(refused, none, &file), "");
+    EXPECT_NE(hostile::check(refused, a, &file), "");
+    EXPECT_NE(hostile::check(read, none, &file), "");
+
+    bytes lower = file;
+    lower[0] = 'g';
+    outcome notgif = runfile(lower, {"-a"});
+    EXPECT_EQ(hostile::check(notgif, a, &lower), "");
+    EXPECT_NE(hostile::check(notgif, a, &file), "");
+    bytes other = file;
+    other[4] = '8';
+    EXPECT_NE(hostile::check(read, a, &other), "");
+}
+
+// The pixel check passes what the program writes and catches a wrong gray,
+// a transparency missed or put where it does not belong, and a gray table
+// that does not carry over.
+TEST(Promise, PixelCheckCatchesWrongPixels)
+{
+    hostile::settings a;
+    a.gif89 = true;
+    for (const char *name : {"interlaced", "localmaps", "transparent", "beyondmap"}) {
+        SCOPED_TRACE(name);
+        bytes file = hostile::corpusfile(name);
+        hostile::settings s = hostile::optionsfor(file);
+        outcome o = runfile(file, s.args());
+        ASSERT_EQ(o.status, 0);
+        hostile::pixelcheck good = hostile::pixels(file, o.out, s);
+        EXPECT_TRUE(good.compared) << good.skipped;
+        EXPECT_EQ(good.fault, "");
+        EXPECT_GT(good.pixels, 0);
+
+        // The last digit of the last document's first row, changed.
+        std::size_t last = o.out.rfind("\nscreen\n") + 8;
+        std::size_t digit = o.out.find('\n', last + 1) - 1;
+        outcome changed = o;
+        changed.out[digit] = changed.out[digit] == '0' ? '1' : '0';
+        EXPECT_NE(hostile::pixels(file, changed.out, s).fault, "");
+    }
+    // Read without the transparency, or with it where there is none.
+    bytes transparent = hostile::corpusfile("transparent");
+    outcome paper = runfile(transparent, {"-a"});
+    EXPECT_NE(hostile::pixels(transparent, paper.out, {}).fault, "");
+    // An 87a file with a transparent index: paper with -a only.
+    bytes gif87 = transparent87();
+    outcome with = runfile(gif87, {"-a"}), without = runfile(gif87);
+    EXPECT_EQ(hostile::pixels(gif87, with.out, a).fault, "");
+    EXPECT_NE(hostile::pixels(gif87, with.out, {}).fault, "");
+    EXPECT_EQ(hostile::pixels(gif87, without.out, {}).fault, "");
+    EXPECT_NE(hostile::pixels(gif87, without.out, a).fault, "");
+    // The beyond-map file with the transparent index kept on for its last
+    // image: the program would have leaked it into the table.
+    bytes beyond = hostile::corpusfile("beyondmap");
+    outcome b = runfile(beyond, {"-a"});
+    std::size_t third = b.out.rfind("\nscreen\n") + 8;
+    std::string leaked = b.out;
+    leaked.replace(third + 1 + 8, 2, "FF"); // pixel 4 of the last image is index 200
+    EXPECT_NE(hostile::pixels(beyond, leaked, a).fault, "");
+}
+
 #if HOSTILE_SANITIZED
 // The suite runs the sanitized converter, and is sanitized itself.
 TEST(Promise, SanitizedBuildRunsSanitizedProgram)
@@ -194,17 +279,28 @@ TEST(Promise, SanitizedBuildRunsSanitizedProgram)
 // The whole truncation space: every prefix of valid files. Each run keeps
 // the promise, and what it writes is the start of the whole file's output.
 
-class Prefixes : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Prefixes, EveryPrefixKeepsThePromise)
+// Samples that giflib refuses, so that their pixels are not compared: it
+// reads a zero byte between blocks as a wrong record type, and an extension
+// without sub-blocks swallows the byte after it.
+bool giflibrefuses(const std::string &name)
 {
-    bytes file = hostile::corpusfile(GetParam());
-    outcome whole = runfile(file);
-    ASSERT_EQ(hostile::check(whole), "");
+    return name == "multiblock" || name == "extensions";
+}
+
+// Every prefix of `file`, run with `s`. The whole file has giflib's pixels
+// unless `giflibrefuses` it.
+void everyprefix(const bytes &file, const hostile::settings &s, bool compared = true)
+{
+    outcome whole = runfile(file, s.args());
+    ASSERT_EQ(hostile::check(whole, s, &file), "");
     ASSERT_EQ(whole.status, 0);
+    hostile::pixelcheck px = hostile::pixels(file, whole.out, s);
+    ASSERT_EQ(px.compared, compared) << px.skipped;
+    ASSERT_EQ(px.fault, "");
     for (std::size_t n = 0; n < file.size(); n++) {
-        outcome o = runfile(bytes(file.begin(), file.begin() + static_cast<long>(n)));
-        std::string broken = hostile::check(o);
+        bytes prefix(file.begin(), file.begin() + static_cast<long>(n));
+        outcome o = runfile(prefix, s.args());
+        std::string broken = hostile::check(o, s, &prefix);
         ASSERT_EQ(broken, "") << "prefix of " << n << " bytes";
         ASSERT_EQ(o.status, 255) << "prefix of " << n << " bytes";
         ASSERT_EQ(whole.out.compare(0, o.out.size(), o.out), 0)
@@ -212,33 +308,94 @@ TEST_P(Prefixes, EveryPrefixKeepsThePromise)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, Prefixes,
-                         ::testing::Values("onepixel", "interlaced", "multiblock", "localmaps",
-                                           "extensions", "shortblocks", "longstrings",
-                                           "widecodes", "widerow"));
-
-// Every single-byte change at every position of small files: a bit at the
-// bottom and at the top, all bits, and a zero byte.
-class ByteChanges : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(ByteChanges, EveryChangeKeepsThePromise)
+// Every single-byte change at every position of `file`, run with `s`: a bit
+// at the bottom and at the top, all bits, and a zero byte. What the program
+// accepts and giflib decodes has giflib's pixels; some do, unless giflib
+// refuses the file.
+void everychange(const bytes &file, const hostile::settings &s, bool compare = true)
 {
-    bytes file = hostile::corpusfile(GetParam());
+    long compared = 0;
     for (std::size_t at = 0; at < file.size(); at++)
         for (int change : {0x01, 0x80, 0xFF, 0x100}) {
             bytes f = file;
             f[at] = change == 0x100 ? 0 : static_cast<std::uint8_t>(f[at] ^ change);
             if (f == file)
                 continue;
-            outcome o = runfile(f);
-            ASSERT_EQ(hostile::check(o), "")
+            outcome o = runfile(f, s.args());
+            std::string broken = hostile::check(o, s, &f);
+            if (broken.empty() && o.status == 0) {
+                hostile::pixelcheck px = hostile::pixels(f, o.out, s);
+                broken = px.fault;
+                compared += px.compared;
+            }
+            ASSERT_EQ(broken, "")
                 << "byte " << at << (change == 0x100 ? " set to 0" : " xor ") << change;
         }
+    if (compare)
+        EXPECT_GT(compared, 0);
+}
+
+// The whole truncation space: every prefix of valid files. Each run keeps
+// the promise, and what it writes is the start of the whole file's output.
+class Prefixes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Prefixes, EveryPrefixKeepsThePromise)
+{
+    bytes file = hostile::corpusfile(GetParam());
+    everyprefix(file, hostile::optionsfor(file), !giflibrefuses(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Prefixes,
+                         ::testing::Values("onepixel", "interlaced", "multiblock", "localmaps",
+                                           "extensions", "shortblocks", "longstrings",
+                                           "widecodes", "widerow", "chains", "tailstring",
+                                           "transparent", "controls", "beyondmap"));
+
+class ByteChanges : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ByteChanges, EveryChangeKeepsThePromise)
+{
+    bytes file = hostile::corpusfile(GetParam());
+    everychange(file, hostile::optionsfor(file), !giflibrefuses(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, ByteChanges,
                          ::testing::Values("plain", "interlaced", "multiblock", "localmaps",
-                                           "extensions"));
+                                           "extensions", "tailstring", "transparent",
+                                           "controls"));
+
+// A file of ImageMagick's, made here: 89a with a transparent index, read
+// with -a; and an 87a file of ours with a graphic control extension that
+// sets one, read with -a and without.
+TEST(Written, ImageMagickFileWithTransparency)
+{
+    std::string ppm = tempfile(bytes{'P', '3', '\n', '5', ' ', '3', '\n', '2', '5', '5', '\n'},
+                               "pic.ppm");
+    {
+        // A 5 x 3 picture of four colors, white to become transparent.
+        std::ofstream f(ppm, std::ios::app);
+        f << "255 255 255  0 0 0  255 0 0  255 255 255  0 0 255\n"
+             "0 0 0  255 255 255  255 255 255  255 0 0  0 0 0\n"
+             "0 0 255  0 0 255  255 255 255  0 0 0  255 0 0\n";
+    }
+    std::string gifpath = tempfile({}, "magick.gif");
+    std::string command = "/usr/bin/convert '" + ppm + "' -transparent white 'gif:" + gifpath + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    bytes file = hostile::readbytes(gifpath);
+    ASSERT_GT(file.size(), 13u);
+    ASSERT_EQ(std::string(file.begin(), file.begin() + 6), "GIF89a");
+    hostile::settings a;
+    a.gif89 = true;
+    outcome o = runfile(file, {"-a"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("FF"), std::string::npos);
+    everyprefix(file, a);
+    everychange(file, a);
+
+    bytes gif87 = transparent87();
+    everychange(gif87, a);
+    everychange(gif87, {});
+}
 
 // ---------------------------------------------------------------------------
 // Crafted files.
@@ -513,19 +670,22 @@ TEST(Crafted, FullDevice)
 // ---------------------------------------------------------------------------
 // Every file the fuzzer kept, and the seeds it starts from.
 
+// Each runs as the fuzz wrapper ran it: with the options its aspect byte
+// picks, and its pixels checked.
 TEST(Regress, EveryKeptFileKeepsThePromise)
 {
     namespace fs = std::filesystem;
     for (const auto &e : fs::directory_iterator(HOSTILE_REGRESS)) {
         if (e.path().extension() != ".gif")
             continue;
-        outcome o = runfile(e.path().string());
-        EXPECT_EQ(hostile::check(o), "") << e.path();
+        hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, e.path().string(), timeoutms, env);
+        EXPECT_EQ(v.broken, "") << e.path();
     }
     for (const auto &s : hostile::corpus()) {
-        outcome o = runfile(s.file);
-        EXPECT_EQ(hostile::check(o), "") << s.name;
-        EXPECT_EQ(o.status, 0) << s.name;
+        hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, tempfile(s.file), timeoutms, env);
+        EXPECT_EQ(v.broken, "") << s.name;
+        EXPECT_EQ(v.run.status, 0) << s.name;
+        EXPECT_EQ(v.pixels.compared, !giflibrefuses(s.name)) << s.name << ": " << v.pixels.skipped;
     }
 }
 

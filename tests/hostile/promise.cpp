@@ -1,5 +1,6 @@
 #include "promise.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace hostile {
 std::vector<std::string> settings::args() const
 {
     std::vector<std::string> a;
+    if (gif89)
+        a.push_back("-a");
     if (epsf)
         a.push_back("-e");
     if (landscape)
@@ -39,6 +42,39 @@ std::vector<std::string> settings::args() const
         a.push_back(text);
     }
     return a;
+}
+
+settings optionsfor(const gifw::bytes &input)
+{
+    settings s;
+    if (input.size() < 13)
+        return s;
+    std::uint8_t bits = input[12];
+    s.gif89 = bits & 0x01;
+    s.epsf = bits & 0x02;
+    s.landscape = bits & 0x04;
+    s.screen = bits & 0x08;
+    // Copies and boxes in whole and binary-fractional inches, so that the
+    // value text converts back to exactly these points. Half of the table
+    // keeps the defaults.
+    struct valued {
+        int copies;
+        double width, height; // inches; 0: the default
+    };
+    static constexpr valued table[16] = {
+        {1, 0, 0},        {3, 0, 0},       {1, 1, 1}, {1, 2.5, 0},
+        {1, 0, 0.5},      {32767, 100, 0}, {1, 0.015625, 0}, // a box of 1.125 points
+        {1, 0, 1024},     {1, 0, 0},       {1, 0, 0}, {1, 0, 0},
+        {1, 0, 0},        {2, 3, 11}, // a tie for a 3 x 11 image
+        {1, 0, 0},        {1, 0, 0},       {1, 0, 0},
+    };
+    const valued &v = table[bits >> 4];
+    s.copies = v.copies;
+    if (v.width != 0)
+        s.boxwidth = v.width * 72.0;
+    if (v.height != 0)
+        s.boxheight = v.height * 72.0;
+    return s;
 }
 
 const std::vector<std::string> &messages()
@@ -167,7 +203,24 @@ static bool openfailure(const std::string &line)
     return false;
 }
 
-std::string check(const outcome &o, const settings &s)
+// The signature and version rule on the first six bytes of the input.
+static std::string versionrule(const outcome &o, const settings &s, const gifw::bytes &input)
+{
+    auto is = [&](const char *m) { return o.err == std::string("vorlant: ") + m + "\n"; };
+    auto has = [&](std::size_t at, const char *text) {
+        return input.size() >= at + 3 && std::equal(text, text + 3, input.begin() + static_cast<long>(at));
+    };
+    if (!has(0, "GIF"))
+        return is("file is not a GIF file") ? "" : "a stream without \"GIF\" not refused as such";
+    if (!has(3, "87a") && !(s.gif89 && has(3, "89a")))
+        return is("unknown GIF version number") ? ""
+                                                : "a version not accepted here not refused as such";
+    if (is("file is not a GIF file") || is("unknown GIF version number"))
+        return "a stream of an accepted version refused: " + o.err;
+    return "";
+}
+
+std::string check(const outcome &o, const settings &s, const gifw::bytes *input)
 {
     if (o.timedout)
         return "the run did not end in time";
@@ -179,6 +232,11 @@ std::string check(const outcome &o, const settings &s)
     documents d = readdocuments(o.out, s);
     if (!d.fault.empty())
         return d.fault;
+    if (input != nullptr) {
+        std::string version = versionrule(o, s, *input);
+        if (!version.empty())
+            return version;
+    }
 
     if (o.status == 0) {
         if (!o.err.empty())
@@ -236,7 +294,7 @@ static std::string slurp(int fd)
 
 outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdinpath, int timeoutms, const std::string &stdoutpath,
-            const std::vector<std::string> &env)
+            const std::vector<std::string> &env, std::size_t outlimit)
 {
     int outfd = stdoutpath.empty() ? memfd_create("stdout", 0)
                                    : open(stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -261,10 +319,14 @@ outcome run(const std::string &program, const std::vector<std::string> &args,
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
-    pid_t parent = getpid();
-    pid_t pid = fork();
+    // vfork: the child shares the parent's memory until it runs the
+    // program, so that no page tables are copied; everything it needs is
+    // made before, and it only makes system calls.
+    const rlimit size{outlimit, outlimit};
+    const pid_t parent = getpid();
+    pid_t pid = vfork();
     if (pid < 0)
-        throw std::runtime_error("fork failed");
+        throw std::runtime_error("vfork failed");
     if (pid == 0) {
         // The child dies with its parent, and inherits no descriptor but its
         // three standard ones (a fuzzer's control pipes stay with the wrapper).
@@ -275,6 +337,8 @@ outcome run(const std::string &program, const std::vector<std::string> &args,
         dup2(outfd, 1);
         dup2(errfd, 2);
         close_range(3, ~0U, 0);
+        if (outlimit > 0)
+            setrlimit(RLIMIT_FSIZE, &size);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

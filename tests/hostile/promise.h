@@ -15,11 +15,21 @@
 
 namespace hostile {
 
-// The options of the run, which decide the header lines and the first box.
+// The options of the run, which decide the header lines and the first box,
+// and whether GIF 89a is read.
 struct settings : doc::settings {
+    bool gif89 = false; // -a: 89a streams are read, with transparency
     // The command-line arguments that give these settings.
     std::vector<std::string> args() const;
 };
+
+// The options a fuzz input runs with, chosen by its own bytes so that every
+// replay of the file runs as the fuzzer ran it: the pixel aspect byte (byte
+// 12, the last of the logical screen descriptor), which the converter reads
+// and never uses. Bit 0 gives -a, bit 1 -e, bit 2 -l, bit 3 -s; bits 4 to 7
+// pick one of 16 settings of -c, -w and -h (0: none). An input too short to
+// have the byte runs with no options.
+settings optionsfor(const gifw::bytes &input);
 
 // One finished run of the program.
 struct outcome {
@@ -47,16 +57,25 @@ struct documents {
 // in lines of 80 with an empty line before it; then the trailer.
 documents readdocuments(const std::string &out, const settings &s = {});
 
-// Empty when `o` keeps the promise, else what broke it.
-std::string check(const outcome &o, const settings &s = {});
+// Empty when `o` keeps the promise, else what broke it. Given the `input`
+// the run read, the signature and version rule is checked too: a stream
+// that does not begin with "GIF" is "not a GIF file", one whose version is
+// neither "87a" nor, with -a, "89a" has an "unknown GIF version number",
+// and any other stream gets past both tests. `s` must be settings whose
+// options the program accepts.
+std::string check(const outcome &o, const settings &s = {}, const gifw::bytes *input = nullptr);
 
 // Run `program` with `args`, standard input from `stdinpath` (empty:
 // /dev/null), standard output captured (or sent to `stdoutpath` when that is
 // given), standard error captured. The child is killed after `timeoutms`.
-// `env` entries ("NAME=value") are set in the child's environment.
+// `env` entries ("NAME=value") are set in the child's environment. When
+// `outlimit` is given, the child may write no more bytes than that to a
+// file: the write that would pass it fills the file up to it, and the next
+// one ends the child with SIGXFSZ.
 outcome run(const std::string &program, const std::vector<std::string> &args,
             const std::string &stdinpath = "", int timeoutms = 10000,
-            const std::string &stdoutpath = "", const std::vector<std::string> &env = {});
+            const std::string &stdoutpath = "", const std::vector<std::string> &env = {},
+            std::size_t outlimit = 0);
 
 // The message lines the program can write, with their newline.
 const std::vector<std::string> &messages();

@@ -1,17 +1,19 @@
-// Replay input files through the converter and check the promise on each:
-// the fuzzer's queue after a run, or any folder of files.
+// Replay input files through the converter and check each as the fuzz
+// wrapper does (the options its bytes pick, the promise, the pixels): the
+// fuzzer's queue after a run, or any folder of files.
 //
 //   hostile_replay [-p PROGRAM] [-t MS] [-q] PATH...
 //
 // Every PATH is a file or a folder of files. Prints each file that breaks
 // the promise, then the number of runs and the slowest input relative to its
 // size; exits 1 when any file broke the promise. -q prints the summary only.
-#include "promise.h"
+#include "input.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -56,20 +58,30 @@ int main(int argc, char **argv)
         double cpu;
     };
     std::vector<timing> times;
-    long runs = 0, broken = 0;
+    long runs = 0, broken = 0, compared = 0, accepted = 0;
+    std::map<std::string, long> skipped; // accepted runs not compared, by reason
+    long long pixels = 0;
     for (auto &f : files) {
-        hostile::outcome o = hostile::run(program, {f.string()}, "", timeout);
+        hostile::verdict v = hostile::runinput(program, f.string(), timeout);
         runs++;
-        std::string why = hostile::check(o);
-        if (!why.empty()) {
+        if (!v.broken.empty()) {
             broken++;
-            std::printf("BROKEN %s: %s\n", f.c_str(), why.c_str());
+            std::printf("BROKEN %s: %s\n", f.c_str(), v.broken.c_str());
         }
-        times.push_back({f, fs::file_size(f), o.cpuseconds});
+        compared += v.pixels.compared;
+        accepted += v.run.status == 0;
+        if (v.run.status == 0 && !v.pixels.compared)
+            skipped[v.pixels.skipped]++;
+        pixels += v.pixels.pixels;
+        times.push_back({f, fs::file_size(f), v.run.cpuseconds});
         if (!quiet && runs % 1000 == 0)
             std::fprintf(stderr, "%ld runs\n", runs);
     }
-    std::printf("runs %ld, broken %ld\n", runs, broken);
+    std::printf("runs %ld, broken %ld, accepted %ld, pixels compared with giflib's in %ld runs "
+                "(%lld pixels)\n",
+                runs, broken, accepted, compared, pixels);
+    for (auto &[why, n] : skipped)
+        std::printf("  accepted, not compared: %ld, %s\n", n, why.c_str());
     if (!times.empty()) {
         // The time of a run beyond the quickest one (the cost of starting the
         // program), per byte of input.

@@ -1,8 +1,19 @@
-// Write the fuzz seed corpus: one file for each sample of the corpus.
+// Write the fuzz seed corpus: one file for each sample of the corpus, as it
+// is and once more with other options in its aspect byte (see optionsfor),
+// so that the fuzzer starts from runs of every option.
 #include "corpus.h"
 
 #include <cstdio>
 #include <fstream>
+
+static bool write(const std::string &path, const gifw::bytes &file)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!f)
+        std::perror(path.c_str());
+    return static_cast<bool>(f);
+}
 
 int main(int argc, char **argv)
 {
@@ -10,14 +21,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: hostile_seeds directory\n");
         return 2;
     }
+    unsigned k = 0;
     for (const auto &s : hostile::corpus()) {
-        std::ofstream f(std::string(argv[1]) + "/" + s.name + ".gif", std::ios::binary);
-        f.write(reinterpret_cast<const char *>(s.file.data()),
-                static_cast<std::streamsize>(s.file.size()));
-        if (!f) {
-            std::perror(argv[1]);
+        std::string base = std::string(argv[1]) + "/" + s.name;
+        if (!write(base + ".gif", s.file))
             return 1;
-        }
+        // -a as the sample has it; -e, -l and -s and the valued options
+        // in turn.
+        gifw::bytes other = s.file;
+        other[12] = static_cast<std::uint8_t>((other[12] & 0x01) | ((k % 7 + 1) << 1) | ((k % 16) << 4));
+        k++;
+        if (!write(base + "-options.gif", other))
+            return 1;
     }
     return 0;
 }

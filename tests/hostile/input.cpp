@@ -1,0 +1,34 @@
+#include "input.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace hostile {
+
+gifw::bytes readbytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
+    return gifw::bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+verdict runinput(const std::string &program, const std::string &path, int timeoutms,
+                 const std::vector<std::string> &env)
+{
+    verdict v;
+    gifw::bytes input = readbytes(path);
+    v.options = optionsfor(input);
+    std::vector<std::string> args = v.options.args();
+    args.push_back(path);
+    v.run = run(program, args, "", timeoutms, "", env);
+    v.broken = check(v.run, v.options, &input);
+    if (v.broken.empty() && v.run.status == 0) {
+        v.pixels = pixels(input, v.run.out, v.options);
+        v.broken = v.pixels.fault;
+    }
+    return v;
+}
+
+} // namespace hostile

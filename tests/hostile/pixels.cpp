@@ -1,0 +1,149 @@
+#include "pixels.h"
+
+#include <gif_lib.h>
+
+#include <array>
+#include <cstring>
+
+namespace hostile {
+
+namespace {
+
+struct source {
+    const gifw::bytes *data;
+    std::size_t at;
+};
+
+int readmemory(GifFileType *gif, GifByteType *to, int n)
+{
+    auto *s = static_cast<source *>(gif->UserData);
+    std::size_t left = s->data->size() - s->at;
+    std::size_t take = n < 0 ? 0 : static_cast<std::size_t>(n) < left ? static_cast<std::size_t>(n) : left;
+    std::memcpy(to, s->data->data() + s->at, take);
+    s->at += take;
+    return static_cast<int>(take);
+}
+
+using table = std::array<std::array<char, 2>, 256>;
+
+void enter(table &t, const ColorMapObject *map)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < map->ColorCount && i < 256; i++) {
+        const GifColorType &c = map->Colors[i];
+        int gray = gifw::gray({c.Red, c.Green, c.Blue});
+        t[static_cast<std::size_t>(i)] = {digits[gray >> 4], digits[gray & 15]};
+    }
+}
+
+// The transparent index that the extensions before an image leave it, or -1.
+int transparency(const SavedImage &im)
+{
+    int index = -1;
+    for (int k = 0; k < im.ExtensionBlockCount; k++) {
+        const ExtensionBlock &e = im.ExtensionBlocks[k];
+        // giflib keeps an extension's first sub-block under its function
+        // code and the later ones as continuations.
+        if (e.Function == GRAPHICS_EXT_FUNC_CODE && e.ByteCount == 4)
+            index = (e.Bytes[0] & 0x01) ? e.Bytes[3] : -1;
+    }
+    return index;
+}
+
+} // namespace
+
+pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settings &s)
+{
+    pixelcheck r;
+    if (out.empty()) {
+        r.skipped = "no documents";
+        return r;
+    }
+    // Skipped: files that giflib refuses and the converter reads. giflib
+    // takes a zero byte between blocks for a wrong record type, takes the
+    // byte after an extension without sub-blocks for a count, refuses
+    // minimum code sizes 9 to 11 and streams without an image block.
+    source src{&input, 0};
+    int error = 0;
+    GifFileType *gif = DGifOpen(&src, readmemory, &error);
+    if (gif == nullptr) {
+        r.skipped = std::string("giflib cannot open it: ") + GifErrorString(error);
+        return r;
+    }
+    struct closer {
+        GifFileType *g;
+        ~closer()
+        {
+            int e;
+            DGifCloseFile(g, &e);
+        }
+    } close{gif};
+    if (DGifSlurp(gif) != GIF_OK) {
+        r.skipped = std::string("giflib cannot decode it: ") + GifErrorString(gif->Error);
+        return r;
+    }
+
+    // The documents, each found by the line that runs the image procedure;
+    // their layout has been checked, so the rows stand where the width says.
+    std::vector<std::size_t> starts;
+    for (std::size_t at = out.find("\nscreen\n"); at != std::string::npos;
+         at = out.find("\nscreen\n", at + 1))
+        starts.push_back(at + 8);
+    if (starts.size() != static_cast<std::size_t>(gif->ImageCount)) {
+        // The two read the blocks differently: nothing to pair up.
+        r.skipped = "giflib reads " + std::to_string(gif->ImageCount) + " image blocks, the converter " +
+                    std::to_string(starts.size());
+        return r;
+    }
+
+    table grays;
+    for (auto &g : grays)
+        g = {'0', '0'};
+    r.compared = true;
+    for (int n = 0; n < gif->ImageCount; n++) {
+        const SavedImage &im = gif->SavedImages[n];
+        const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        auto fault = [&](const std::string &what) {
+            r.fault = "document " + std::to_string(n + 1) + ": " + what;
+            return r;
+        };
+        if (map == nullptr)
+            return fault("giflib has no color map for it");
+        enter(grays, map);
+        table shown = grays;
+        int paper = s.gif89 ? transparency(im) : -1;
+        if (paper >= 0)
+            shown[static_cast<std::size_t>(paper)] = {'F', 'F'};
+
+        // The header's size is the descriptor's, which giflib read too.
+        unsigned width = 0, height = 0;
+        std::size_t pic = out.rfind("/picstr ", starts[static_cast<std::size_t>(n)]);
+        std::size_t image = out.find("\n   ", pic) + 4;
+        std::sscanf(out.c_str() + image, "%u %u", &width, &height);
+        if (width != static_cast<unsigned>(im.ImageDesc.Width) ||
+            height != static_cast<unsigned>(im.ImageDesc.Height))
+            return fault("giflib reads " + std::to_string(im.ImageDesc.Width) + " x " +
+                         std::to_string(im.ImageDesc.Height) + ", the header says " +
+                         std::to_string(width) + " x " + std::to_string(height));
+
+        const char *text = out.data() + starts[static_cast<std::size_t>(n)];
+        const GifByteType *index = im.RasterBits;
+        for (unsigned y = 0; y < height; y++) {
+            for (unsigned x = 0; x < width; x++, index++) {
+                if (x % 40 == 0)
+                    text++; // the line end before every 40 pixels
+                const auto &want = shown[*index];
+                if (text[0] != want[0] || text[1] != want[1])
+                    return fault("pixel " + std::to_string(x) + ", " + std::to_string(y) + " is " +
+                                 std::string(text, 2) + ", giflib's index " +
+                                 std::to_string(*index) + " is " + std::string(want.data(), 2));
+                text += 2;
+            }
+            text++; // the line end after the row
+        }
+        r.pixels += static_cast<long long>(width) * height;
+    }
+    return r;
+}
+
+} // namespace hostile

@@ -1,0 +1,32 @@
+// The pixels of a run, against giflib's decoding of the same file: each
+// document's gray digits are giflib's color indices of its image block
+// through the gray table as the converter keeps it. Every index starts out
+// as "00"; each image block's map (local, else global) rewrites the entries
+// 0 to count - 1, and the entries above keep what earlier maps wrote; with
+// -a, the transparent index of the last graphic control extension before
+// the block whose first sub-block holds 4 bytes prints "FF" in that block
+// only, when bit 0 of its flags is set.
+//
+// Shared by the ordinary tests and the fuzz wrapper.
+#pragma once
+
+#include "promise.h"
+
+#include <string>
+
+namespace hostile {
+
+struct pixelcheck {
+    bool compared = false; // the pixels were compared
+    std::string skipped;   // when not, why not
+    long long pixels = 0;  // pixels compared
+    std::string fault;     // empty when every pixel compared is right
+};
+
+// `out` is what a run of the converter with `s` on `input` wrote, ending in
+// exit 0 and with documents that keep the promise (check passed). Nothing
+// is compared where the two read the file differently: giflib refuses it,
+// or reads another number of image blocks.
+pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settings &s);
+
+} // namespace hostile
