@@ -20,6 +20,7 @@
 // HOSTILE_OUTPUT_MIB: the most standard output a run may write (default
 // 256); both builds are stopped at the same byte, by SIGXFSZ, and compared
 // up to it.
+#include "fdio.h"
 #include "input.h"
 
 #include <algorithm>
@@ -53,21 +54,6 @@ std::string shown(const hostile::outcome &o)
     if (o.signal != 0)
         return "signal " + std::to_string(o.signal);
     return "exit " + std::to_string(o.status);
-}
-
-bool readall(int fd, void *to, std::size_t n)
-{
-    auto *p = static_cast<char *>(to);
-    while (n > 0) {
-        ssize_t got = read(fd, p, n);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 std::string contents(int fd)
@@ -184,7 +170,7 @@ private:
         if (write(requests_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
             return false;
         std::int32_t pid = 0, status = 0;
-        if (!readall(replies_, &pid, sizeof pid))
+        if (!fdio::readall(replies_, &pid, sizeof pid))
             return false;
         pollfd pf{replies_, POLLIN, 0};
         int ready;
@@ -195,7 +181,7 @@ private:
             kill(pid, SIGKILL);
             o.timedout = true;
         }
-        if (!readall(replies_, &status, sizeof status) || pid <= 0)
+        if (!fdio::readall(replies_, &status, sizeof status) || pid <= 0)
             return false;
         if (WIFEXITED(status))
             o.status = WEXITSTATUS(status);
@@ -257,18 +243,7 @@ int main(int argc, char **argv)
     const char *m = std::getenv("HOSTILE_OUTPUT_MIB");
     std::size_t limit = (m ? std::strtoul(m, nullptr, 10) : 256) << 20;
 
-    std::vector<fs::path> files;
-    for (int i = optind + 2; i < argc; i++) {
-        fs::path p(argv[i]);
-        if (fs::is_directory(p)) {
-            for (auto &e : fs::directory_iterator(p))
-                if (e.is_regular_file() && e.path().filename().string()[0] != '.')
-                    files.push_back(e.path());
-        } else {
-            files.push_back(p);
-        }
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<fs::path> files = hostile::inputfiles(argv + optind + 2, argv + argc);
     const bool single = !keep && argc - optind == 3 && files.size() == 1 &&
                         !fs::is_directory(argv[optind + 2]);
 

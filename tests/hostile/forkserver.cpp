@@ -13,6 +13,8 @@
 // program name first. The reply: the process id of the run (i32), then,
 // once it has ended, its wait status (i32); -1 and -1 when no process could
 // be made. The server ends with its input.
+#include "fdio.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -26,36 +28,6 @@
 
 int vorlantmain(int argc, char **argv);
 
-static bool readall(int fd, void *to, std::size_t n)
-{
-    auto *p = static_cast<char *>(to);
-    while (n > 0) {
-        ssize_t got = read(fd, p, n);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-static bool writeall(int fd, const void *from, std::size_t n)
-{
-    const auto *p = static_cast<const char *>(from);
-    while (n > 0) {
-        ssize_t put = write(fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 int main()
 {
     // The server dies with its client, and every run with the server.
@@ -63,16 +35,16 @@ int main()
     for (;;) {
         std::uint64_t limit = 0;
         std::uint32_t count = 0;
-        if (!readall(3, &limit, sizeof limit) || !readall(3, &count, sizeof count) || count == 0 ||
+        if (!fdio::readall(3, &limit, sizeof limit) || !fdio::readall(3, &count, sizeof count) || count == 0 ||
             count > 1000)
             return 0;
         std::vector<std::string> args(count);
         for (auto &a : args) {
             std::uint32_t length = 0;
-            if (!readall(3, &length, sizeof length) || length > (1u << 20))
+            if (!fdio::readall(3, &length, sizeof length) || length > (1u << 20))
                 return 0;
             a.resize(length);
-            if (!readall(3, a.data(), length))
+            if (!fdio::readall(3, a.data(), length))
                 return 0;
         }
         std::vector<char *> argv;
@@ -93,14 +65,14 @@ int main()
             std::exit(vorlantmain(static_cast<int>(count), argv.data()));
         }
         std::int32_t id = pid;
-        if (!writeall(4, &id, sizeof id))
+        if (!fdio::writeall(4, &id, sizeof id))
             return 0;
         int status = -1; // no run
         if (pid > 0)
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
                 ;
         std::int32_t reply = status;
-        if (!writeall(4, &reply, sizeof reply))
+        if (!fdio::writeall(4, &reply, sizeof reply))
             return 0;
     }
 }

@@ -1,10 +1,29 @@
 #include "input.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 namespace hostile {
+
+std::vector<std::filesystem::path> inputfiles(char **first, char **last)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (; first != last; first++) {
+        fs::path p(*first);
+        if (fs::is_directory(p)) {
+            for (auto &e : fs::directory_iterator(p))
+                if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+                    files.push_back(e.path());
+        } else {
+            files.push_back(p);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
 gifw::bytes readbytes(const std::string &path)
 {

@@ -6,6 +6,7 @@
 
 #include "pixels.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct verdict {
 
 verdict runinput(const std::string &program, const std::string &path, int timeoutms,
                  const std::vector<std::string> &env = {});
+
+// The files named, a folder standing for the files in it (not those whose
+// names begin with a dot), in sorted order.
+std::vector<std::filesystem::path> inputfiles(char **first, char **last);
 
 // The bytes of a file.
 gifw::bytes readbytes(const std::string &path);

@@ -39,18 +39,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    std::vector<fs::path> files;
-    for (int i = optind; i < argc; i++) {
-        fs::path p(argv[i]);
-        if (fs::is_directory(p)) {
-            for (auto &e : fs::directory_iterator(p))
-                if (e.is_regular_file() && e.path().filename().string()[0] != '.')
-                    files.push_back(e.path());
-        } else {
-            files.push_back(p);
-        }
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<fs::path> files = hostile::inputfiles(argv + optind, argv + argc);
 
     struct timing {
         fs::path file;
