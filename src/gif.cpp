@@ -2,7 +2,6 @@
 // one image block into one PostScript document.
 #include "vorlant.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -138,10 +137,9 @@ static constexpr std::array<std::uint8_t, 256 + block> singles = [] {
 // they have all been written. Near the raster's end a string is copied
 // exactly.
 //
-// Every image starts as after a clear code, so no entry defined for an
-// earlier raster is read, and readraster points the entries it defined
-// back at nothing before it returns: none is left pointing into a raster
-// that is freed.
+// Every image starts as after a clear code, so an entry defined for an
+// earlier raster, which points into a raster since freed, is never read:
+// it lies at or above nextcode until this image defines it anew.
 static std::array<code, 4096> codetable;
 
 // Decode the image data into raster: the minimum code size, then data
@@ -173,17 +171,13 @@ void readraster(std::uint16_t width, std::uint16_t height)
         int nextcode;          // next entry to define; 4096 when full
         int prevcode;          // the code before this one, -1 after a clear
         const std::uint8_t *last = fill; // where prevcode's string was written
-        int defined = clear + 2;         // entries below this were defined
         auto reset = [&] {
-            if (nextcode > defined)
-                defined = nextcode;
             codesize = datasize + 1;
             codemask = (1 << codesize) - 1;
             nextcode = clear + 2;
             prevcode = -1;
         };
         // Every image starts as after a clear code, whatever came before.
-        nextcode = defined;
         reset();
 
         // Write the string of `entry`, which stands before the cursor, at
@@ -265,9 +259,7 @@ void readraster(std::uint16_t width, std::uint16_t height)
             std::size_t got = std::fread(buffer.data() + held, 1, static_cast<std::size_t>(count), infile);
             held += got;
             const std::size_t bits = 8 * held;
-            for (;;) {
-                if (at + static_cast<std::size_t>(codesize) > bits)
-                    break;
+            while (at + static_cast<std::size_t>(codesize) <= bits) {
                 std::uint64_t word;
                 const std::uint8_t *from = buffer.data() + (at >> 3);
                 if constexpr (std::endian::native == std::endian::little) {
@@ -293,11 +285,8 @@ void readraster(std::uint16_t width, std::uint16_t height)
             held = keep;
             at &= 7;
         }
-    done:
-        if (nextcode > defined)
-            defined = nextcode;
-        std::fill(codetable.begin() + clear, codetable.begin() + defined, code{});
     }
+done:
     if (fill != end)
         fatal("raster has the wrong size");
 }
