@@ -2,7 +2,7 @@
 
 #include <gif_lib.h>
 
-#include <array>
+#include <vector>
 #include <cstring>
 
 namespace hostile {
@@ -24,16 +24,13 @@ int readmemory(GifFileType *gif, GifByteType *to, int n)
     return static_cast<int>(take);
 }
 
-using table = std::array<std::array<char, 2>, 256>;
-
-void enter(table &t, const ColorMapObject *map)
+// Enter giflib's color map into the gray table.
+void enter(doc::grays &g, const ColorMapObject *map)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (int i = 0; i < map->ColorCount && i < 256; i++) {
-        const GifColorType &c = map->Colors[i];
-        int gray = gifw::gray({c.Red, c.Green, c.Blue});
-        t[static_cast<std::size_t>(i)] = {digits[gray >> 4], digits[gray & 15]};
-    }
+    std::vector<gifw::rgb> colors;
+    for (int i = 0; i < map->ColorCount; i++)
+        colors.push_back({map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
+    doc::setgrays(g, colors);
 }
 
 // The transparent index that the extensions before an image leave it, or -1.
@@ -96,9 +93,7 @@ pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settin
         return r;
     }
 
-    table grays;
-    for (auto &g : grays)
-        g = {'0', '0'};
+    doc::grays grays = doc::blackgrays();
     r.compared = true;
     for (int n = 0; n < gif->ImageCount; n++) {
         const SavedImage &im = gif->SavedImages[n];
@@ -110,10 +105,10 @@ pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settin
         if (map == nullptr)
             return fault("giflib has no color map for it");
         enter(grays, map);
-        table shown = grays;
+        doc::grays shown = grays;
         int paper = s.gif89 ? transparency(im) : -1;
         if (paper >= 0)
-            shown[static_cast<std::size_t>(paper)] = {'F', 'F'};
+            shown[static_cast<std::size_t>(paper)] = "FF";
 
         // The header's size is the descriptor's, which giflib read too.
         unsigned width = 0, height = 0;
@@ -136,7 +131,7 @@ pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settin
                 if (text[0] != want[0] || text[1] != want[1])
                     return fault("pixel " + std::to_string(x) + ", " + std::to_string(y) + " is " +
                                  std::string(text, 2) + ", giflib's index " +
-                                 std::to_string(*index) + " is " + std::string(want.data(), 2));
+                                 std::to_string(*index) + " is " + want);
                 text += 2;
             }
             text++; // the line end after the row
