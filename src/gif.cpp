@@ -11,6 +11,7 @@ int global = 0;
 int globalbits = 0;
 std::array<std::uint8_t, 768> globalmap;
 std::unique_ptr<std::uint8_t[]> raster;
+int paper = -1;
 
 // Six bytes "GIF87a", or "GIF89a" when 89a was asked for. Bytes the stream
 // does not have never match.
@@ -341,7 +342,7 @@ void readimage()
     // A transparent index prints as paper in this image only: its entry of
     // the gray table is put back before the trailer, so that the entries
     // above a smaller map carry over exactly as they would without it.
-    int paper = transparent;
+    paper = transparent;
     transparent = -1;
     std::array<char, 3> kept{};
     if (paper >= 0) {
@@ -363,14 +364,12 @@ void readimage()
     hugepages(raster.get(), size);
     readraster(width, height);
 
-    if (!interlaced) {
-        for (std::uint32_t r = 0; r < height; r++)
-            rasterize(static_cast<std::uint16_t>(r), width);
-    } else {
-        // Stored rows come in four passes: every 8th row from 0, every 8th
-        // from 4, every 4th from 2, every 2nd from 1. interleave[d] is the
-        // stored row shown as display row d.
-        std::unique_ptr<std::uint16_t[]> interleave(new (std::nothrow) std::uint16_t[height]);
+    // Stored rows of an interlaced image come in four passes: every 8th row
+    // from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+    // interleave[d] is the stored row shown as display row d.
+    std::unique_ptr<std::uint16_t[]> interleave;
+    if (interlaced) {
+        interleave.reset(new (std::nothrow) std::uint16_t[height]);
         if (!interleave)
             fatal("not enough memory for interleave table");
         static constexpr std::array<std::array<std::uint32_t, 2>, 4> passes{
@@ -379,9 +378,17 @@ void readimage()
         for (auto [start, step] : passes)
             for (std::uint32_t d = start; d < height; d += step)
                 interleave[d] = k++;
+    }
+    if (level > 1) {
+        writesamples(width, height, interleave.get());
+    } else if (!interlaced) {
+        for (std::uint32_t r = 0; r < height; r++)
+            rasterize(static_cast<std::uint16_t>(r), width);
+    } else {
         for (std::uint32_t d = 0; d < height; d++)
             rasterize(interleave[d], width);
     }
+    interleave.reset();
     raster.reset();
     if (paper >= 0)
         colortable[static_cast<std::size_t>(paper)] = kept;

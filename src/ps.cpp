@@ -1,6 +1,7 @@
 // vorlant: the PostScript side. The gray table, the fitting of the image
 // into the box with the document's header and prolog, the rows of hex
-// digits and the trailer.
+// digits and the trailer. At levels 2 and 3 the prolog is a Level 2 image
+// dictionary whose data the filters unit writes.
 #include "vorlant.h"
 
 #include <bit>
@@ -60,14 +61,28 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
     }
 
     unsigned w = width, h = height;
-    if (EPSF)
-        std::printf("%%!PS-Adobe-2.0 EPSF-1.2\n");
-    else
-        std::printf("%%!\n");
-    std::printf("%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", x, y, x + imagewidth,
-                y + imageheight);
-    std::printf("%%%%Creator: Vorlant\n");
-    std::printf("%%%%EndComments\n");
+    if (level == 1) {
+        if (EPSF)
+            std::printf("%%!PS-Adobe-2.0 EPSF-1.2\n");
+        else
+            std::printf("%%!\n");
+        std::printf("%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", x, y, x + imagewidth,
+                    y + imageheight);
+        std::printf("%%%%Creator: Vorlant\n");
+        std::printf("%%%%EndComments\n");
+    } else {
+        if (EPSF)
+            std::printf("%%!PS-Adobe-3.0 EPSF-3.0\n");
+        else
+            std::printf("%%!PS-Adobe-3.0\n");
+        std::printf("%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", x, y, x + imagewidth,
+                    y + imageheight);
+        std::printf("%%%%LanguageLevel: %d\n", level);
+        std::printf("%%%%Creator: Vorlant\n");
+        std::printf("%%%%Pages: 1\n");
+        std::printf("%%%%EndComments\n");
+        std::printf("%%%%Page: 1 1\n");
+    }
     if (!EPSF)
         std::printf("/#copies %d def\n", copies);
     std::printf("gsave\n");
@@ -78,17 +93,52 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
     std::printf("   /angle 90 def /frequency 60 def\n");
     std::printf("   frequency angle /proc load setscreen\n");
     std::printf("} if\n");
-    std::printf("/picstr %u string def\n", w);
-    std::printf("/screen {\n");
-    std::printf("   %u %u 8 [%u 0 0 -%u 0 %u]\n", w, h, w, h, h);
-    std::printf("   {currentfile picstr readhexstring pop} image} def\n");
+    if (level == 1) {
+        std::printf("/picstr %u string def\n", w);
+        std::printf("/screen {\n");
+        std::printf("   %u %u 8 [%u 0 0 -%u 0 %u]\n", w, h, w, h, h);
+        std::printf("   {currentfile picstr readhexstring pop} image} def\n");
+    }
     std::printf("%.3f %.3f translate\n", x, y);
     if (landscape)
         std::printf("%.3f 0 translate 90 rotate %.3f %.3f scale\n", imagewidth, imageheight,
                     imagewidth);
     else
         std::printf("%.3f %.3f scale\n", imagewidth, imageheight);
-    std::printf("screen\n");
+    if (level == 1) {
+        std::printf("screen\n");
+        return;
+    }
+
+    // The samples are color indices; the gray table is the lookup table
+    // of an indexed color space, 32 entries to a line. At level 3 a
+    // transparent index is masked out, so that what lies under the image
+    // shows through; level 2 has no masked images and prints it as paper.
+    std::printf("[/Indexed /DeviceGray 255 <\n");
+    for (std::size_t i = 0; i < 256; i += 32) {
+        std::array<char, 65> line;
+        for (std::size_t k = 0; k < 32; k++)
+            std::memcpy(line.data() + 2 * k, colortable[i + k].data(), 2);
+        line[64] = '\0';
+        std::printf("%s\n", line.data());
+    }
+    std::printf(">] setcolorspace\n");
+    bool masked = level == 3 && paper >= 0;
+    std::printf("<<\n");
+    std::printf("   /ImageType %d\n", masked ? 4 : 1);
+    std::printf("   /Width %u\n", w);
+    std::printf("   /Height %u\n", h);
+    std::printf("   /BitsPerComponent 8\n");
+    std::printf("   /Decode [0 255]\n");
+    std::printf("   /ImageMatrix [%u 0 0 -%u 0 %u]\n", w, h, h);
+    if (masked)
+        std::printf("   /MaskColor [%d]\n", paper);
+    if (level == 2)
+        std::printf("   /DataSource currentfile /ASCII85Decode filter /LZWDecode filter\n");
+    else
+        std::printf("   /DataSource currentfile /ASCII85Decode filter\n"
+                    "      << /Predictor 15 /Columns %u >> /FlateDecode filter\n", w);
+    std::printf(">> image\n");
 }
 
 // The text of the widest row: two digits a pixel, a newline before every
@@ -177,9 +227,16 @@ void rasterize(std::uint16_t row, std::uint16_t width)
     std::fwrite(text.data(), 1, static_cast<std::size_t>(out - text.data()), stdout);
 }
 
+// The end of the document. At levels 2 and 3 the image data have ended
+// with their own end mark on a line of their own.
 void writetrailer()
 {
-    std::printf("\n\ngrestore\n");
+    if (level == 1)
+        std::printf("\n\ngrestore\n");
+    else
+        std::printf("grestore\n");
     if (!EPSF)
         std::printf("showpage\n");
+    if (level > 1)
+        std::printf("%%%%EOF\n");
 }

@@ -11,6 +11,7 @@ int EPSF = 0;
 int screen = 0;
 int landscape = 0;
 int gif89 = 0;
+int level = 1;
 std::int16_t copies = 1;
 double pagewidth, pageheight, imagewidth, imageheight;
 std::FILE *infile;
@@ -75,6 +76,12 @@ int main(int argc, char **argv)
         if (letter != '\0' && option[2] != '\0')
             optvalue = option + 2;
         switch (letter) {
+        case '2':
+            level = 2;
+            break;
+        case '3':
+            level = 3;
+            break;
         case 'a':
             gif89 = 1;
             break;

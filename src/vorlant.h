@@ -1,4 +1,4 @@
-// vorlant: GIF 87a to 8-bit gray PostScript.
+// vorlant: GIF 87a (89a on request) to 8-bit gray PostScript.
 // The settings and the tables that cross the program's three units.
 #pragma once
 
@@ -12,6 +12,7 @@ extern int EPSF;            // 1: Encapsulated PostScript, box at the origin
 extern int screen;          // 1: the prolog resets the halftone screen
 extern int landscape;       // 1: the image lies a quarter turn in its box
 extern int gif89;           // 1: GIF 89a streams are read too, with transparency
+extern int level;           // 1: hex rows; 2 or 3: compact Level 2 or 3 documents
 extern std::int16_t copies; // #copies of a plain document, at least 1
 extern double pagewidth, pageheight;   // the letter page, in points
 extern double imagewidth, imageheight; // the box the image is fitted into
@@ -30,6 +31,10 @@ extern std::array<std::array<char, 3>, 256> colortable;
 // One color index per pixel, width x height bytes, rows in stored order.
 extern std::unique_ptr<std::uint8_t[]> raster;
 
+// The color index that prints as paper in the image block being converted
+// (its gray table entry is FF), or -1. Level 3 leaves its pixels unpainted.
+extern int paper;
+
 [[noreturn]] void fatal(const char *msg);
 [[noreturn]] void usage();
 
@@ -47,3 +52,6 @@ void writeheader(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                  std::uint16_t height);
 void rasterize(std::uint16_t row, std::uint16_t width);
 void writetrailer();
+
+// filters.cpp
+void writesamples(std::uint16_t width, std::uint16_t height, const std::uint16_t *interleave);
