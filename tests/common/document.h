@@ -1,6 +1,7 @@
 // The PostScript documents the converter should write, built line by line
 // from the document layout: the comment header and prolog, the rows of hex
-// digits and the trailer. Header-only; it shares no code with the program.
+// digits and the trailer; for a compact document, its header and trailer.
+// Header-only; it shares no code with the program.
 #pragma once
 
 #include "gifwrite.h"
@@ -28,6 +29,7 @@ struct settings {
     int copies = 1;
     double boxwidth = 540.0;  // points
     double boxheight = 648.0; // points
+    int level = 1;            // -2, -3: a compact Level 2 or 3 document
 };
 
 // The box an image is placed in: the lower-left corner and the fitted size.
@@ -58,16 +60,28 @@ inline box fit(settings &s, unsigned width, unsigned height)
     return {(612.0 - s.boxwidth) / 2.0, (792.0 - s.boxheight) / 2.0, s.boxwidth, s.boxheight};
 }
 
-// Header lines 1 to 20, up to the line that runs the image procedure.
-inline std::string header(const settings &s, box b, unsigned width, unsigned height)
+inline std::string boundingbox(box b)
 {
-    std::string w = std::to_string(width), h = std::to_string(height);
-    std::string out;
-    out += s.epsf ? "%!PS-Adobe-2.0 EPSF-1.2\n" : "%!\n";
-    out += "%%BoundingBox: " + real(b.x) + " " + real(b.y) + " " + real(b.x + b.width) + " " +
+    return "%%BoundingBox: " + real(b.x) + " " + real(b.y) + " " + real(b.x + b.width) + " " +
            real(b.y + b.height) + "\n";
-    out += "%%Creator: Vorlant\n";
-    out += "%%EndComments\n";
+}
+
+// The lines that place the image in its box.
+inline std::string placement(const settings &s, box b)
+{
+    std::string out = real(b.x) + " " + real(b.y) + " translate\n";
+    if (s.landscape)
+        out += real(b.width) + " 0 translate 90 rotate " + real(b.height) + " " + real(b.width) +
+               " scale\n";
+    else
+        out += real(b.width) + " " + real(b.height) + " scale\n";
+    return out;
+}
+
+// The copies, the graphics state saved and the halftone block.
+inline std::string setup(const settings &s)
+{
+    std::string out;
     if (!s.epsf)
         out += "/#copies " + std::to_string(s.copies) + " def\n";
     out += "gsave\n";
@@ -78,25 +92,34 @@ inline std::string header(const settings &s, box b, unsigned width, unsigned hei
            "   /angle 90 def /frequency 60 def\n"
            "   frequency angle /proc load setscreen\n"
            "} if\n";
+    return out;
+}
+
+// Header lines 1 to 20, up to the line that runs the image procedure.
+inline std::string header(const settings &s, box b, unsigned width, unsigned height)
+{
+    std::string w = std::to_string(width), h = std::to_string(height);
+    std::string out;
+    out += s.epsf ? "%!PS-Adobe-2.0 EPSF-1.2\n" : "%!\n";
+    out += boundingbox(b);
+    out += "%%Creator: Vorlant\n";
+    out += "%%EndComments\n";
+    out += setup(s);
     out += "/picstr " + w + " string def\n";
     out += "/screen {\n";
     out += "   " + w + " " + h + " 8 [" + w + " 0 0 -" + h + " 0 " + h + "]\n";
     out += "   {currentfile picstr readhexstring pop} image} def\n";
-    out += real(b.x) + " " + real(b.y) + " translate\n";
-    if (s.landscape)
-        out += real(b.width) + " 0 translate 90 rotate " + real(b.height) + " " + real(b.width) +
-               " scale\n";
-    else
-        out += real(b.width) + " " + real(b.height) + " scale\n";
+    out += placement(s, b);
     out += "screen\n";
     return out;
 }
 
 inline std::string trailer(const settings &s)
 {
+    if (s.level > 1)
+        return s.epsf ? "grestore\n%%EOF\n" : "grestore\nshowpage\n%%EOF\n";
     return s.epsf ? "\n\ngrestore\n" : "\n\ngrestore\nshowpage\n";
 }
-
 // The two hex digits of every color index. Indexes no map reached are 00.
 using grays = std::array<std::string, 256>;
 
@@ -119,6 +142,41 @@ inline grays graysof(const std::vector<gifw::rgb> &map)
     grays g = blackgrays();
     setgrays(g, map);
     return g;
+}
+
+// The header of a compact document (-2 or -3), up to the line that runs
+// the image: the gray table is the lookup table of an indexed color space,
+// and at level 3 a transparent index is masked out.
+inline std::string compactheader(const settings &s, box b, unsigned width, unsigned height,
+                                 const grays &g, int transparent = -1)
+{
+    std::string w = std::to_string(width), h = std::to_string(height);
+    std::string out;
+    out += s.epsf ? "%!PS-Adobe-3.0 EPSF-3.0\n" : "%!PS-Adobe-3.0\n";
+    out += boundingbox(b);
+    out += "%%LanguageLevel: " + std::to_string(s.level) + "\n";
+    out += "%%Creator: Vorlant\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n";
+    out += setup(s);
+    out += placement(s, b);
+    out += "[/Indexed /DeviceGray 255 <\n";
+    for (std::size_t i = 0; i < 256; i++)
+        out += g[i] + (i % 32 == 31 ? "\n" : "");
+    out += ">] setcolorspace\n";
+    bool masked = s.level == 3 && transparent >= 0;
+    out += "<<\n";
+    out += masked ? "   /ImageType 4\n" : "   /ImageType 1\n";
+    out += "   /Width " + w + "\n   /Height " + h + "\n";
+    out += "   /BitsPerComponent 8\n   /Decode [0 255]\n";
+    out += "   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "]\n";
+    if (masked)
+        out += "   /MaskColor [" + std::to_string(transparent) + "]\n";
+    if (s.level == 2)
+        out += "   /DataSource currentfile /ASCII85Decode filter /LZWDecode filter\n";
+    else
+        out += "   /DataSource currentfile /ASCII85Decode filter\n"
+               "      << /Predictor 15 /Columns " + w + " >> /FlateDecode filter\n";
+    out += ">> image\n";
+    return out;
 }
 
 // One row: a newline before every 40 pixels, two digits a pixel, a newline
