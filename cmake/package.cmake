@@ -17,7 +17,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert GIF images (87a, and 89a on reque
 set(CPACK_PACKAGE_DESCRIPTION
   "vorlant reads an image in the GIF format, version 87a, and writes a\n"
   "PostScript program that prints it in 256 levels of gray, fitted into a\n"
-  "box on a letter page, in landscape, or as an EPSF figure for a document.")
+  "box on a letter page, in landscape, or as an EPSF figure for a document;\n"
+  "on request as compact Level 2 or Level 3 PostScript.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY vorlant)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -28,12 +29,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debian's own tool finds the shared libraries the program needs; without
-# it, name the three a C++ program built with g++ or clang on Debian links.
+# it, name the three a C++ program built with g++ or clang on Debian links,
+# and zlib.
 find_program(VORLANT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VORLANT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), zlib1g (>= 1:1.1.4)")
 endif()
 
 set(CPACK_GENERATOR DEB)
