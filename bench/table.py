@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 # The bench's tables, in Markdown, from what bench/run measured:
-#   table.py RESULTS WORK MAGICKNOTE WORKLOADS LINEAR TOOLS
+#   table.py RESULTS WORK MAGICKNOTE WORKLOADS LINEAR TOOLS COMPACT CPU
 # Ends with status 1 when a peer was missing or a run failed.
 import json
 import os
 import sys
 
-results, work, magicknote, workloads, linear, tools = sys.argv[1:7]
+results, work, magicknote, workloads, linear, tools, compact, cpu = sys.argv[1:9]
 workloads = [w.split(":") for w in workloads.split()]
 linear = [l.split(":") for l in linear.split()]
 tools = tools.split()
+compact = compact.split()
 failed = False
 
 
@@ -89,6 +90,64 @@ for name, kind, w, h, il in workloads:
         cells.append(f"{pk:.1f}" if pk is not None else "?")
         print(f"| {name} | {desc} | {t} | " + " | ".join(cells) + " |")
 
+# The compact documents: each tool's level, and its name in the table.
+ctools = (
+    ("vorlant-3", 3, "`vorlant -3`"),
+    ("vorlant-3-1cpu", 3, f"`taskset -c {cpu} vorlant -3`"),
+    ("netpbm-3", 3, "netpbm, `pnmtops -level 3 -psfilter -flate -ascii85`"),
+    ("imagemagick-3", 3, "ImageMagick, `ps3:-`"),
+    ("vorlant-2", 2, "`vorlant -2`"),
+    ("vorlant-2-1cpu", 2, f"`taskset -c {cpu} vorlant -2`"),
+    ("netpbm-2", 2, "netpbm, `pnmtops -level 2 -psfilter -rle -ascii85`"),
+    ("imagemagick-2", 2, "ImageMagick, `ps2:-`"),
+)
+print("\n## Compact documents (-2, -3)\n")
+print("The photograph and the drawing as Level 3 and Level 2 documents: "
+      f"vorlant -3 and -2, and the same pinned to one CPU (taskset -c {cpu}), "
+      "beside the netpbm pipeline `giftopnm F | ppmtopgm | pnmtops ...` with "
+      "the options shown and ImageMagick's `convert F -colorspace gray ps3:-` "
+      "and `ps2:-`. Bytes are the size of the document written to a file; "
+      "x GIF is that over the size of the GIF file. Times are hyperfine "
+      "medians of wall time with output to /dev/null; ratio is the tool's "
+      "time over that of vorlant at the same level on all CPUs. Peak memory "
+      "as above, with output to /dev/null.\n")
+print("| workload | level | tool | bytes | x GIF | median s | ratio | peak MiB |")
+print("|---|---:|---|---:|---:|---:|---:|---:|")
+dims = {n: (int(w), int(h)) for n, k, w, h, il in workloads}
+csize, ctime, cpeak, cgif = {}, {}, {}, {}
+for name in compact:
+    try:
+        gif = os.path.getsize(os.path.join(work, f"{name}.gif"))
+    except OSError:
+        failed = True
+        print(f"| {name} | | GIF file | missing | | | | |")
+        continue
+    cgif[name] = gif
+    w, h = dims[name]
+    print(f"| {name} | | GIF file, {w} x {h} | {gif} | 1.00 | | | |")
+    times = medians(name, "compact")
+    for t, level, label in ctools:
+        state = read(f"{name}.compact.{t}")
+        if state == "missing":
+            failed = True
+            print(f"| {name} | {level} | {label} | missing (not installed) | | | | |")
+            continue
+        size = read(f"{name}.compact.{t}.size")
+        if state == "failed" or size is None or t not in times:
+            failed = True
+            print(f"| {name} | {level} | {label} | failed | | | | |")
+            continue
+        size, s = int(size), times[t]
+        csize[name, t], ctime[name, t] = size, s
+        base = times.get(f"vorlant-{level}")
+        ratio = f"{s / base:.2f}" if base else ""
+        pk = peakmib(f"{name}.compact.{t}")
+        if pk is not None:
+            cpeak[name, t] = pk
+        pk = f"{pk:.1f}" if pk is not None else "?"
+        print(f"| {name} | {level} | {label} | {size} | {size / gif:.2f} | {s:.3f} "
+              f"| {ratio} | {pk} |")
+
 print("\n## Time per megapixel (vorlant, output to /dev/null)\n")
 print("| kind | size | megapixels | median s | ns per pixel | vs smallest "
       "| peak MiB | limit MiB (w x h + 4) |")
@@ -161,6 +220,37 @@ def verdict(ok):
     return "met" if ok else "NOT met"
 
 
+def faster(name, level, peers, factor, what):
+    """A speed target: vorlant at LEVEL at least FACTOR times faster than
+    the fastest of PEERS."""
+    v = ctime.get((name, f"vorlant-{level}"))
+    have = [(ctime[name, p], p) for p in peers if (name, p) in ctime]
+    head = f"- {name}, level {level}: at least {factor} times faster than {what}"
+    if v is None or len(have) < len(peers):
+        print(f"{head}: not measured: {verdict(False)}.")
+        return
+    s, p = min(have)
+    one = ctime.get((name, f"vorlant-{level}-1cpu"))
+    onecpu = f"; vorlant on one CPU {one:.3f} s, {s / one:.1f}x" if one else ""
+    r = s / v
+    print(f"{head}: {v:.3f} s against {s:.3f} s ({labels[p]}), {r:.1f}x"
+          f"{onecpu}: {verdict(r >= factor)}.")
+
+
+def smaller(name, t, limit, factor, what):
+    """A size target: tool T's document at most FACTOR times LIMIT bytes."""
+    head = f"- {name}, level {t[-1]}: document no larger than {what}"
+    size = csize.get((name, t))
+    if size is None or limit is None:
+        print(f"{head}: not measured: {verdict(False)}.")
+        return
+    print(f"{head}: {size} bytes, {size / limit:.3f} times {limit}: "
+          f"{verdict(size <= factor * limit)}.")
+
+
+labels = {"netpbm-3": "pnmtops level 3", "imagemagick-3": "ImageMagick ps3",
+          "netpbm-2": "pnmtops level 2", "imagemagick-2": "ImageMagick ps2"}
+
 print("\n## Targets\n")
 # Each tool's time over vorlant's, at least this, per workload.
 for name, factors in (("photo", (("pillow", 6), ("netpbm", 8), ("gif2rgb", 3))),
@@ -197,6 +287,7 @@ if peaks:
     print(f"- Peak memory at most width x height + 4 MiB: {len(peaks) - len(over)} of "
           f"{len(peaks)} workloads within; closest: {worst[0]} {worst[1]:.1f} MiB "
           f"against {worst[2]:.1f}: {verdict(not over)}.")
+
 for kind, rows in perpixel.items():
     if len(rows) < 2:
         continue
@@ -207,4 +298,46 @@ for kind, rows in perpixel.items():
           f"{last[1] / base:.2f} times the {rows[0][0]} x {rows[0][0]} image "
           f"(target at most 1.3): {verdict(last[1] / base <= 1.3)}; slowest over "
           f"fastest size {spread:.2f}.")
+# The compact documents' targets.
+for name in compact:
+    gif = cgif.get(name)
+    if name == "photo":
+        smaller(name, "vorlant-3", gif, 1, "the GIF file")
+    elif name == "flat":
+        smaller(name, "vorlant-3", csize.get((name, "netpbm-3")), 1.05,
+                "1.05 times pnmtops level 3")
+    faster(name, 3, ("netpbm-3", "imagemagick-3"), 10,
+           "the faster of pnmtops level 3 and ImageMagick ps3")
+    smaller(name, "vorlant-2", gif, 1.3, "1.3 times the GIF file")
+    faster(name, 2, ("netpbm-2",), 5, "pnmtops level 2 -rle")
+    faster(name, 2, ("imagemagick-2",), 10, "ImageMagick ps2")
+cpeaks = []
+for name in compact:
+    if name not in dims:
+        continue
+    w, h = dims[name]
+    for t, level, label in ctools:
+        if t.startswith("vorlant") and (name, t) in cpeak:
+            cpeaks.append((f"{name} {label}", cpeak[name, t], w * h / 2**20 + 32))
+if cpeaks:
+    over = [p for p in cpeaks if p[1] > p[2]]
+    worst = max(cpeaks, key=lambda p: p[1] - p[2])
+    print(f"- Peak memory at levels 2 and 3 at most width x height + 32 MiB: "
+          f"{len(cpeaks) - len(over)} of {len(cpeaks)} runs within; closest: "
+          f"{worst[0]} {worst[1]:.1f} MiB against {worst[2]:.1f}: {verdict(not over)}.")
+else:
+    print("- Peak memory at levels 2 and 3 at most width x height + 32 MiB: "
+          f"not measured: {verdict(False)}.")
+same = []
+for name in compact:
+    for level in (3, 2):
+        state = read(f"{name}.compact.cpus{level}")
+        if state is not None:
+            same.append((f"{name} -{level}", state == "same"))
+if same:
+    ok = all(s for _, s in same)
+    failed = failed or not ok
+    print("- The same document on one CPU as on all: "
+          + ", ".join(f"{n} {'same' if s else 'DIFFERENT'}" for n, s in same)
+          + f": {verdict(ok)}.")
 sys.exit(1 if failed else 0)
