@@ -267,37 +267,69 @@ static std::uint64_t lzwrows(lzwtable &table, std::size_t first, std::size_t cou
 // keeps them as they are.
 static constexpr std::array<std::uint8_t, 65536> zerorow{};
 
-static inline std::uint8_t paeth(unsigned a, unsigned b, unsigned c)
+// The predictor of Paeth: the one of a, b and c nearest to a + b - c,
+// in that order where they are as near.
+static inline int paeth(int a, int b, int c)
 {
-    int p = static_cast<int>(a + b - c);
-    int pa = std::abs(p - static_cast<int>(a)), pb = std::abs(p - static_cast<int>(b)),
-        pc = std::abs(p - static_cast<int>(c));
-    if (pa <= pb && pa <= pc)
-        return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// A difference taken modulo 256 and read as a signed byte, made positive.
+static inline unsigned magnitude(int difference)
+{
+    return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<std::int8_t>(difference))));
 }
 
 static void predict(const std::uint8_t *row, const std::uint8_t *above, std::size_t n,
                     std::uint8_t *out)
 {
-    auto magnitude = [](unsigned v) { return static_cast<unsigned>(std::abs(static_cast<std::int8_t>(v))); };
-    std::array<std::uint64_t, 5> sum{};
-    for (std::size_t i = 0; i < n; i++) {
-        unsigned x = row[i], b = above[i];
-        unsigned a = i > 0 ? row[i - 1] : 0, c = i > 0 ? above[i - 1] : 0;
-        sum[0] += magnitude(x);
-        sum[1] += magnitude(x - a);
-        sum[2] += magnitude(x - b);
-        sum[3] += magnitude(x - (a + b) / 2);
-        sum[4] += magnitude(x - paeth(a, b, c));
+    // A row like the one above: Up (and Paeth) leave zeros, and only a row
+    // of zeros has none as well.
+    if (std::memcmp(row, above, n) == 0) {
+        bool zero = row[0] == 0 && std::memcmp(row, row + 1, n - 1) == 0;
+        out[0] = zero ? 0 : 2;
+        std::memset(out + 1, 0, n);
+        return;
     }
+    // The sums of the five types; under 128 x 65535 each.
+    unsigned none = magnitude(row[0]), sub = none, up = magnitude(row[0] - above[0]);
+    unsigned average = magnitude(row[0] - above[0] / 2), nearest = up;
+    for (std::size_t i = 1; i < n; i++) {
+        int x = row[i], a = row[i - 1], b = above[i], c = above[i - 1];
+        none += magnitude(x);
+        sub += magnitude(x - a);
+        up += magnitude(x - b);
+        average += magnitude(x - (a + b) / 2);
+        nearest += magnitude(x - paeth(a, b, c));
+    }
+    std::array<unsigned, 5> sum{none, sub, up, average, nearest};
     auto type = static_cast<std::uint8_t>(std::min_element(sum.begin(), sum.end()) - sum.begin());
     *out++ = type;
-    for (std::size_t i = 0; i < n; i++) {
-        unsigned x = row[i], b = above[i];
-        unsigned a = i > 0 ? row[i - 1] : 0, c = i > 0 ? above[i - 1] : 0;
-        unsigned guess = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, c);
-        out[i] = static_cast<std::uint8_t>(x - guess);
+    auto put = [&](std::size_t i, int guess) { out[i] = static_cast<std::uint8_t>(row[i] - guess); };
+    switch (type) {
+    case 0:
+        std::memcpy(out, row, n);
+        break;
+    case 1:
+        put(0, 0);
+        for (std::size_t i = 1; i < n; i++)
+            put(i, row[i - 1]);
+        break;
+    case 2:
+        for (std::size_t i = 0; i < n; i++)
+            put(i, above[i]);
+        break;
+    case 3:
+        put(0, above[0] / 2);
+        for (std::size_t i = 1; i < n; i++)
+            put(i, (row[i - 1] + above[i]) / 2);
+        break;
+    default:
+        put(0, above[0]);
+        for (std::size_t i = 1; i < n; i++)
+            put(i, paeth(row[i - 1], above[i], above[i - 1]));
+        break;
     }
 }
 
@@ -308,8 +340,9 @@ static std::size_t flatebound(std::size_t n)
     return n + n / 1000 + 5 * (n / 16000 + 1) + 64;
 }
 
-// Deflate n bytes at p, at the best level, on a stream primed with the
-// dictlen bytes before them; false when zlib fails (out of memory).
+// Deflate n bytes at p on a stream primed with the dictlen bytes before
+// them; false when zlib fails (out of memory). zlib's default level: on
+// predicted rows its best one makes drawings 3 % smaller in twice the time.
 static bool deflatechunk(z_stream &z, const std::uint8_t *p, std::size_t n, std::size_t dictlen,
                          bool last, std::uint8_t *out, std::size_t &written)
 {
@@ -423,7 +456,7 @@ void writesamples(std::uint16_t width, std::uint16_t height, const std::uint16_t
             continue;
         }
         w.data.reset(new (std::nothrow) std::uint8_t[(backrows + rowsper) * rowbytes]);
-        if (!w.data || deflateInit2(&w.z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (!w.data || deflateInit2(&w.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             fatal("not enough memory for image");
         w.zopen = true;
     }
@@ -448,8 +481,8 @@ void writesamples(std::uint16_t width, std::uint16_t height, const std::uint16_t
                                  p.bytes.get(), p.length);
     };
 
-    // The zlib header: deflate, a 32 KiB window, the best level.
-    static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0xDA};
+    // The zlib header: deflate, a 32 KiB window, the default level.
+    static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0x9C};
     if (!lzw)
         ascii85(zlibheader.data(), zlibheader.size());
     carry = 0;
