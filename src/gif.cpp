@@ -345,9 +345,12 @@ void readimage()
     paper = transparent;
     transparent = -1;
     std::array<char, 3> kept{};
+    std::array<std::uint8_t, 3> keptrgb{};
     if (paper >= 0) {
         kept = colortable[static_cast<std::size_t>(paper)];
+        keptrgb = rgbtable[static_cast<std::size_t>(paper)];
         colortable[static_cast<std::size_t>(paper)] = {'F', 'F', '\0'};
+        rgbtable[static_cast<std::size_t>(paper)] = {0xFF, 0xFF, 0xFF};
     }
 
     // Without rows there is nothing to fit and nothing to print.
@@ -390,7 +393,9 @@ void readimage()
     }
     interleave.reset();
     raster.reset();
-    if (paper >= 0)
+    if (paper >= 0) {
         colortable[static_cast<std::size_t>(paper)] = kept;
+        rgbtable[static_cast<std::size_t>(paper)] = keptrgb;
+    }
     writetrailer();
 }

@@ -17,10 +17,12 @@ static constexpr std::array<std::array<char, 3>, 256> blacktable()
     return table;
 }
 std::array<std::array<char, 3>, 256> colortable = blacktable();
+std::array<std::array<std::uint8_t, 3>, 256> rgbtable{};
 
 // Gray = (77 red + 150 green + 29 blue) / 256, truncated; the weights add up
-// to 256, so the sum fits 16 bits and white stays 255. Entries from count up
-// keep what they held.
+// to 256, so the sum fits 16 bits and white stays 255. The colors go into
+// `rgbtable` as they are. Entries from count up keep what they held, in
+// both tables.
 void initcolors(std::array<std::array<char, 3>, 256> &table, const std::uint8_t *map,
                 int count)
 {
@@ -30,6 +32,7 @@ void initcolors(std::array<std::array<char, 3>, 256> &table, const std::uint8_t 
         auto sum = static_cast<std::uint16_t>(77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]);
         unsigned gray = sum >> 8;
         table[static_cast<std::size_t>(i)] = {digits[gray >> 4], digits[gray & 15], '\0'};
+        rgbtable[static_cast<std::size_t>(i)] = {rgb[0], rgb[1], rgb[2]};
     }
 }
 
@@ -111,16 +114,31 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
     }
 
     // The samples are color indices; the gray table is the lookup table
-    // of an indexed color space, 32 entries to a line. At level 3 a
-    // transparent index is masked out, so that what lies under the image
-    // shows through; level 2 has no masked images and prints it as paper.
-    std::printf("[/Indexed /DeviceGray 255 <\n");
-    for (std::size_t i = 0; i < 256; i += 32) {
-        std::array<char, 65> line;
-        for (std::size_t k = 0; k < 32; k++)
-            std::memcpy(line.data() + 2 * k, colortable[i + k].data(), 2);
-        line[64] = '\0';
-        std::printf("%s\n", line.data());
+    // of an indexed color space, 32 entries to a line, or in color the
+    // colors, 8 to a line. At level 3 a transparent index is masked out,
+    // so that what lies under the image shows through; level 2 has no
+    // masked images and prints it as paper.
+    if (color) {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        std::printf("[/Indexed /DeviceRGB 255 <\n");
+        for (std::size_t i = 0; i < 256; i += 8) {
+            std::array<char, 49> line;
+            for (std::size_t k = 0; k < 48; k++) {
+                unsigned byte = rgbtable[i + k / 6][k % 6 / 2];
+                line[k] = digits[k % 2 == 0 ? byte >> 4 : byte & 15];
+            }
+            line[48] = '\0';
+            std::printf("%s\n", line.data());
+        }
+    } else {
+        std::printf("[/Indexed /DeviceGray 255 <\n");
+        for (std::size_t i = 0; i < 256; i += 32) {
+            std::array<char, 65> line;
+            for (std::size_t k = 0; k < 32; k++)
+                std::memcpy(line.data() + 2 * k, colortable[i + k].data(), 2);
+            line[64] = '\0';
+            std::printf("%s\n", line.data());
+        }
     }
     std::printf(">] setcolorspace\n");
     bool masked = level == 3 && paper >= 0;

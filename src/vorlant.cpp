@@ -12,6 +12,7 @@ int screen = 0;
 int landscape = 0;
 int gif89 = 0;
 int level = 1;
+int color = 0;
 std::int16_t copies = 1;
 double pagewidth, pageheight, imagewidth, imageheight;
 std::FILE *infile;
@@ -99,6 +100,9 @@ int main(int argc, char **argv)
         case 'l':
             landscape = 1;
             break;
+        case 'r':
+            color = 1;
+            break;
         case 's':
             screen = 1;
             break;
@@ -109,6 +113,10 @@ int main(int argc, char **argv)
             usage();
         }
     }
+
+    // Color needs the indexed color spaces of Level 2.
+    if (color && level == 1)
+        level = 2;
 
     // The file operand; later arguments are not looked at. Without one
     // the stream comes from standard input, unless that is a terminal.

@@ -13,6 +13,7 @@ extern int screen;          // 1: the prolog resets the halftone screen
 extern int landscape;       // 1: the image lies a quarter turn in its box
 extern int gif89;           // 1: GIF 89a streams are read too, with transparency
 extern int level;           // 1: hex rows; 2 or 3: compact Level 2 or 3 documents
+extern int color;           // 1: the image's own colors, at level 2 or 3
 extern std::int16_t copies; // #copies of a plain document, at least 1
 extern double pagewidth, pageheight;   // the letter page, in points
 extern double imagewidth, imageheight; // the box the image is fitted into
@@ -27,6 +28,10 @@ extern std::array<std::uint8_t, 768> globalmap; // red, green, blue per entry
 
 // Gray level of every color index as two hex digits and a zero byte.
 extern std::array<std::array<char, 3>, 256> colortable;
+
+// Red, green and blue of every color index, made with the gray table from
+// the same maps, so that both carry the same entries over.
+extern std::array<std::array<std::uint8_t, 3>, 256> rgbtable;
 
 // One color index per pixel, width x height bytes, rows in stored order.
 extern std::unique_ptr<std::uint8_t[]> raster;
