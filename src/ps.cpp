@@ -4,6 +4,7 @@
 // dictionary whose data the filters unit writes.
 #include "vorlant.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -35,6 +36,11 @@ void initcolors(std::array<std::array<char, 3>, 256> &table, const std::uint8_t 
         rgbtable[static_cast<std::size_t>(i)] = {rgb[0], rgb[1], rgb[2]};
     }
 }
+
+// The pages of a document of pages written so far, and the box that holds
+// all of them.
+static long pages = 0;
+static std::array<double, 4> pagesbox{};
 
 // Fit the box to the image's proportions, shrinking one side, and write the
 // comment header and the prolog up to the line that runs the image. In
@@ -73,7 +79,7 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
                     y + imageheight);
         std::printf("%%%%Creator: Vorlant\n");
         std::printf("%%%%EndComments\n");
-    } else {
+    } else if (!multipage) {
         if (EPSF)
             std::printf("%%!PS-Adobe-3.0 EPSF-3.0\n");
         else
@@ -85,6 +91,24 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
         std::printf("%%%%Pages: 1\n");
         std::printf("%%%%EndComments\n");
         std::printf("%%%%Page: 1 1\n");
+    } else {
+        // One document of pages: its header before the first, the box of
+        // every page in its own comment, and their union at the end.
+        if (pages == 0) {
+            std::printf("%%!PS-Adobe-3.0\n");
+            std::printf("%%%%BoundingBox: (atend)\n");
+            std::printf("%%%%LanguageLevel: %d\n", level);
+            std::printf("%%%%Creator: Vorlant\n");
+            std::printf("%%%%Pages: (atend)\n");
+            std::printf("%%%%EndComments\n");
+            pagesbox = {x, y, x + imagewidth, y + imageheight};
+        }
+        pages++;
+        pagesbox = {std::min(pagesbox[0], x), std::min(pagesbox[1], y),
+                    std::max(pagesbox[2], x + imagewidth), std::max(pagesbox[3], y + imageheight)};
+        std::printf("%%%%Page: %ld %ld\n", pages, pages);
+        std::printf("%%%%PageBoundingBox: %.3f %.3f %.3f %.3f\n", x, y, x + imagewidth,
+                    y + imageheight);
     }
     if (!EPSF)
         std::printf("/#copies %d def\n", copies);
@@ -255,6 +279,19 @@ void writetrailer()
         std::printf("grestore\n");
     if (!EPSF)
         std::printf("showpage\n");
-    if (level > 1)
+    if (level > 1 && !multipage)
         std::printf("%%%%EOF\n");
+}
+
+// The end of a document of pages, after its last page; a file without
+// image blocks has written nothing.
+void writeend()
+{
+    if (pages == 0)
+        return;
+    std::printf("%%%%Trailer\n");
+    std::printf("%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", pagesbox[0], pagesbox[1], pagesbox[2],
+                pagesbox[3]);
+    std::printf("%%%%Pages: %ld\n", pages);
+    std::printf("%%%%EOF\n");
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 
 int EPSF = 0;
@@ -13,6 +14,7 @@ int landscape = 0;
 int gif89 = 0;
 int level = 1;
 int color = 0;
+int multipage = 0;
 std::int16_t copies = 1;
 double pagewidth, pageheight, imagewidth, imageheight;
 std::FILE *infile;
@@ -47,6 +49,28 @@ static std::int16_t copiesvalue(const std::string &text)
     if (negative)
         value = static_cast<std::uint16_t>(-value);
     return static_cast<std::int16_t>(value);
+}
+
+// The paper of -p, by its name in any letter case: the page and the box
+// that goes with it, the page less an inch across and two inches down.
+static void papervalue(const std::string &text)
+{
+    struct size {
+        const char *name;
+        double width, height;
+    };
+    static constexpr size papers[] = {{"letter", 612, 792}, {"legal", 612, 1008},
+                                       {"tabloid", 792, 1224}, {"a3", 842, 1191},
+                                       {"a4", 595, 842},       {"a5", 420, 595}};
+    for (const size &p : papers)
+        if (strcasecmp(text.c_str(), p.name) == 0) {
+            pagewidth = p.width;
+            pageheight = p.height;
+            imagewidth = p.width - 72.0;
+            imageheight = p.height - 144.0;
+            return;
+        }
+    fatal("unknown paper size");
 }
 
 // The value of -w or -h: scanned as "%lf" into the setting only when the
@@ -100,6 +124,12 @@ int main(int argc, char **argv)
         case 'l':
             landscape = 1;
             break;
+        case 'm':
+            multipage = 1;
+            break;
+        case 'p':
+            papervalue(optvalue);
+            break;
         case 'r':
             color = 1;
             break;
@@ -114,8 +144,12 @@ int main(int argc, char **argv)
         }
     }
 
-    // Color needs the indexed color spaces of Level 2.
-    if (color && level == 1)
+    // An EPSF figure is one page: every image block stays a figure of its
+    // own. Color needs the indexed color spaces of Level 2, and a document
+    // of pages the structure comments of the compact documents.
+    if (EPSF)
+        multipage = 0;
+    if ((color || multipage) && level == 1)
         level = 2;
 
     // The file operand; later arguments are not looked at. Without one
@@ -159,6 +193,8 @@ int main(int argc, char **argv)
         }
     }
 
+    if (multipage)
+        writeend();
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fatal("error writing standard output");
     return 0;

@@ -14,8 +14,9 @@ extern int landscape;       // 1: the image lies a quarter turn in its box
 extern int gif89;           // 1: GIF 89a streams are read too, with transparency
 extern int level;           // 1: hex rows; 2 or 3: compact Level 2 or 3 documents
 extern int color;           // 1: the image's own colors, at level 2 or 3
+extern int multipage;       // 1: one document, a page for every image block
 extern std::int16_t copies; // #copies of a plain document, at least 1
-extern double pagewidth, pageheight;   // the letter page, in points
+extern double pagewidth, pageheight;   // the page, in points: letter unless -p
 extern double imagewidth, imageheight; // the box the image is fitted into
 
 // The input, opened once and read strictly forward.
@@ -57,6 +58,7 @@ void writeheader(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                  std::uint16_t height);
 void rasterize(std::uint16_t row, std::uint16_t width);
 void writetrailer();
+void writeend();
 
 // filters.cpp
 void writesamples(std::uint16_t width, std::uint16_t height, const std::uint16_t *interleave);
