@@ -1,0 +1,475 @@
+// The compact documents (-2, -3): the option rules of the two flags, the
+// header and trailer around the image data for every setting, the lookup
+// table across color maps and transparent indices, and the runs that fail.
+#include "check.h"
+
+using namespace gifw;
+
+namespace {
+
+const std::string usageline = "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]";
+
+const std::vector<rgb> grays256 = graymap(256); // entry i is gray i
+
+// The ASCII85 text of a document's image data: lines of 1 to 80 characters
+// of the digits '!' to 'u' and 'z'; a line that would begin with '%' begins
+// with a space instead; the last line ends in the end mark "~>".
+::testing::AssertionResult datalines(const std::string &data)
+{
+    if (data.size() < 3 || data.compare(data.size() - 3, 3, "~>\n") != 0)
+        return ::testing::AssertionFailure() << "the data do not end in \"~>\\n\"";
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < data.size(); number++) {
+        std::size_t nl = data.find('\n', at);
+        std::string line = data.substr(at, nl - at);
+        at = nl + 1;
+        auto fail = [&](const char *why) {
+            return ::testing::AssertionFailure() << "data line " << number + 1 << " " << why << ": \""
+                                                 << line << "\"";
+        };
+        if (line.empty() || line.size() > 80)
+            return fail("is empty or longer than 80 characters");
+        if (line[0] == '%')
+            return fail("begins with '%'");
+        bool last = at == data.size();
+        std::size_t digits = last ? line.size() - 2 : line.size();
+        if (last && line.compare(digits, 2, "~>") != 0)
+            return fail("does not end in \"~>\"");
+        for (std::size_t i = 0; i < digits; i++) {
+            char c = line[i];
+            bool space = i == 0 && c == ' ' && line.size() > 1 && line[1] == '%';
+            if (!space && !(c >= '!' && c <= 'u') && c != 'z')
+                return fail("holds a character that is no ASCII85 digit");
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The output of a compact run against the documents it should hold: each
+// header in turn, then image data up to and including the line that ends
+// in "~>" (no ASCII85 digit is '~'), then the trailer; after the last
+// header only when `cut` is false. The data are taken from the output,
+// checked for the line rules and handed back, one text a document.
+::testing::AssertionResult documents(const std::string &out, const std::vector<std::string> &headers,
+                                     const std::string &trailer, std::vector<std::string> &data,
+                                     bool cut = false)
+{
+    std::string want;
+    data.clear();
+    for (std::size_t i = 0; i < headers.size(); i++) {
+        bool matches = out.compare(want.size(), headers[i].size(), headers[i]) == 0;
+        want += headers[i];
+        if (cut && i + 1 == headers.size())
+            break;
+        std::size_t end = matches ? out.find("~>\n", want.size()) : std::string::npos;
+        data.push_back(end == std::string::npos ? "" : out.substr(want.size(), end + 3 - want.size()));
+        want += data.back() + trailer;
+    }
+    if (auto same = check::same(out, want); !same)
+        return same;
+    for (std::size_t i = 0; i < data.size(); i++)
+        if (auto lines = datalines(data[i]); !lines)
+            return lines << " (document " << i + 1 << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// The image data of a compact document depend on the color indices and
+// the level alone: these are the data of the same pixels as the only image
+// of a plain file, not interlaced, converted with just -2 or -3.
+std::string dataof(int level, std::uint16_t w, std::uint16_t h, const std::vector<std::uint8_t> &px)
+{
+    result r = convert(gif(grays256, {imageblock({.width = w, .height = h, .pixels = px})}),
+                       {"-" + std::to_string(level)});
+    doc::settings s{.level = level};
+    doc::box b = doc::fit(s, w, h);
+    std::vector<std::string> data;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(documents(r.out, {doc::compactheader(s, b, w, h, doc::graysof(grays256))},
+                          doc::trailer(s), data));
+    return data.empty() ? "" : data[0];
+}
+
+// The BoundingBox lines of an output, in order.
+std::vector<std::string> boundingboxes(const std::string &out)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find("%%BoundingBox:"); at != std::string::npos;
+         at = out.find("%%BoundingBox:", at + 1))
+        lines.push_back(out.substr(at, out.find('\n', at) + 1 - at));
+    return lines;
+}
+
+// 64 x 32 pixels over 256 gray levels.
+const std::vector<std::uint8_t> pixels = check::noise(64, 32, 256, 11);
+
+bytes sample()
+{
+    return gif(grays256, {imageblock({.width = 64, .height = 32, .pixels = pixels})});
+}
+
+} // namespace
+
+// -2 and -3 are flags like -e: the last of them counts, and text behind the
+// letter is option value text, for a bare -c, -w or -h to take over. Each
+// case either converts the sample with the settings it names (level 1: the
+// default document, byte for byte) or fails with its one line and writes
+// nothing.
+struct levelcase {
+    const char *name;
+    std::vector<std::string> args;
+    doc::settings s;
+    std::string message; // the line on standard error; empty: success
+};
+
+void PrintTo(const levelcase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LevelOptions : public ::testing::TestWithParam<levelcase> {};
+
+TEST_P(LevelOptions, Run)
+{
+    const levelcase &c = GetParam();
+    result r = convert(sample(), c.args);
+    if (!c.message.empty()) {
+        check::failed(r, c.message, "");
+        return;
+    }
+    doc::settings s = c.s;
+    if (s.level == 1) {
+        check::succeeded(r, doc::document(s, 64, 32, pixels, doc::graysof(grays256)));
+        return;
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    doc::box b = doc::fit(s, 64, 32);
+    std::vector<std::string> data;
+    ASSERT_TRUE(documents(r.out, {doc::compactheader(s, b, 64, 32, doc::graysof(grays256))},
+                          doc::trailer(s), data));
+    EXPECT_TRUE(check::same(data[0], dataof(s.level, 64, 32, pixels)));
+}
+
+const std::string copies = "vorlant: #copies must be > 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LevelOptions,
+    ::testing::Values(
+        levelcase{"level2", {"-2"}, {.level = 2}},
+        levelcase{"level3", {"-3"}, {.level = 3}},
+        levelcase{"lastCounts23", {"-2", "-3"}, {.level = 3}},
+        levelcase{"lastCounts32", {"-3", "-2"}, {.level = 2}},
+        levelcase{"lastCountsApart", {"-3", "-e", "-l", "-2"}, {.epsf = true, .landscape = true, .level = 2}},
+        levelcase{"withValuedOptions", {"-c3", "-3", "-w2"}, {.copies = 3, .boxwidth = 144, .level = 3}},
+        // Text behind the letter: value text, not further flags.
+        levelcase{"35IsLevel3Then5Copies", {"-35", "-c"}, {.copies = 5, .level = 3}},
+        levelcase{"2eIsLevel2Alone", {"-2e"}, {.level = 2}},
+        levelcase{"2eThenBareC", {"-2e", "-c"}, {}, copies},
+        levelcase{"23IsLevel2Alone", {"-23"}, {.level = 2}},
+        levelcase{"32ThenBareW", {"-32", "-w"}, {.boxwidth = 144, .level = 3}},
+        levelcase{"e3IsEpsfAlone", {"-e3"}, {.epsf = true}},
+        levelcase{"a2IsGif89Alone", {"-a2"}, {}},
+        levelcase{"l3ThenBareC", {"-l3", "-c"}, {.landscape = true, .copies = 3}},
+        // The two letters alone leave the value text as it was.
+        levelcase{"bareHAfterW3And2", {"-w3", "-2", "-h"}, {.boxwidth = 216, .boxheight = 216, .level = 2}},
+        // Letters outside the table, upper case among them.
+        levelcase{"one", {"-1"}, {}, usageline},
+        levelcase{"four", {"-4"}, {}, usageline},
+        levelcase{"fourAfter2", {"-2", "-4"}, {}, usageline},
+        levelcase{"upperEAfter2", {"-2", "-E"}, {}, usageline},
+        levelcase{"upperLAfter3", {"-3", "-L"}, {}, usageline},
+        levelcase{"upperCBefore3", {"-C3", "-3"}, {}, usageline},
+        levelcase{"upperAAfter2", {"-2", "-A"}, {}, usageline},
+        // The first failing option decides.
+        levelcase{"2ThenC0", {"-2", "-c0"}, {}, copies},
+        levelcase{"unknownThen3", {"-x", "-3"}, {}, usageline},
+        levelcase{"3ThenW0ThenUnknown", {"-3", "-w0", "-x"}, {}, "vorlant: negative image width"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// After the file operand -2 is not looked at; without one the GIF comes
+// from standard input at level 3 as at level 1.
+TEST(LevelOperand, AfterFileAndStandardInput)
+{
+    std::string file = tempfile(sample());
+    doc::settings s;
+    check::succeeded(run({file, "-2"}), doc::document(s, 64, 32, pixels, doc::graysof(grays256)));
+
+    s = {.level = 3};
+    result r = run({"-3"}, file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> data;
+    EXPECT_TRUE(documents(r.out, {doc::compactheader(s, doc::fit(s, 64, 32), 64, 32, doc::graysof(grays256))},
+                          doc::trailer(s), data));
+}
+
+// The frame of compact documents for a table of option sets, each at level
+// 2 and at level 3: a run's whole output is, document after document, the
+// header and trailer the builder writes around the data of the block's
+// pixels (the same data a plain run of them alone writes). The bounding
+// boxes are those of the default run with the same options.
+struct block {
+    std::uint16_t w, h;
+    std::vector<rgb> local; // a power of two of entries; empty: the global map
+    int transparent = -1;   // a graphic control extension before the block
+    bool interlaced = false;
+};
+
+struct framecase {
+    const char *name;
+    std::vector<std::string> args; // besides the level
+    doc::settings s;
+    std::vector<block> blocks;
+};
+
+void PrintTo(const framecase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CompactFrame : public ::testing::TestWithParam<std::tuple<framecase, int>> {};
+
+// A global map of 256 colors, all of different grays from those of the
+// local maps below.
+const std::vector<rgb> colors = [] {
+    std::vector<rgb> map;
+    for (unsigned i = 0; i < 256; i++)
+        map.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 37),
+                       static_cast<std::uint8_t>(255 - i)});
+    return map;
+}();
+const std::vector<rgb> map16 = [] {
+    std::vector<rgb> map;
+    for (unsigned i = 0; i < 16; i++)
+        map.push_back({static_cast<std::uint8_t>(250 - i * 9), 3, static_cast<std::uint8_t>(i * 16)});
+    return map;
+}();
+const std::vector<rgb> map4 = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
+const std::vector<rgb> map2 = {{40, 40, 40}, {200, 200, 200}};
+
+TEST_P(CompactFrame, WholeOutput)
+{
+    const auto &[c, level] = GetParam();
+    bool gif89 = std::find(c.args.begin(), c.args.end(), "-a") != c.args.end();
+    bytes file = cat({signature(gif89 ? "89a" : "87a"), screen(colors)});
+    doc::settings s = c.s, plain = c.s;
+    s.level = level;
+    doc::grays g = doc::blackgrays();
+    std::vector<std::string> headers, want, boxes;
+    for (std::size_t i = 0; i < c.blocks.size(); i++) {
+        const block &k = c.blocks[i];
+        const std::vector<rgb> &map = k.local.empty() ? colors : k.local;
+        std::vector<std::uint8_t> px = check::noise(k.w, k.h, static_cast<unsigned>(map.size()),
+                                                    static_cast<std::uint32_t>(i + 1));
+        if (k.transparent >= 0)
+            file = cat({file, extension(0xF9, {{1, 0, 0, static_cast<std::uint8_t>(k.transparent)}})});
+        file = cat({file, imageblock({.width = k.w, .height = k.h, .pixels = px, .localmap = k.local,
+                                      .interlaced = k.interlaced})});
+        doc::setgrays(g, map);
+        doc::grays lookup = g;
+        if (k.transparent >= 0)
+            lookup[static_cast<std::size_t>(k.transparent)] = "FF";
+        doc::box b = doc::fit(s, k.w, k.h);
+        boxes.push_back(doc::boundingbox(doc::fit(plain, k.w, k.h)));
+        headers.push_back(doc::compactheader(s, b, k.w, k.h, lookup, k.transparent));
+        want.push_back(dataof(level, k.w, k.h, px));
+    }
+    file.push_back(0x3B);
+
+    std::vector<std::string> args = c.args;
+    args.push_back("-" + std::to_string(level));
+    result r = convert(file, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> data;
+    ASSERT_TRUE(documents(r.out, headers, doc::trailer(s), data));
+    for (std::size_t i = 0; i < data.size(); i++)
+        EXPECT_TRUE(check::same(data[i], want[i])) << "document " << i + 1;
+
+    result def = convert(file, c.args);
+    EXPECT_EQ(def.status, 0);
+    EXPECT_EQ(boundingboxes(def.out), boxes);
+    EXPECT_EQ(boundingboxes(r.out), boxes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompactFrame,
+    ::testing::Combine(
+        ::testing::Values(
+            framecase{"plain", {}, {}, {{100, 50}}},
+            framecase{"epsf", {"-e"}, {.epsf = true}, {{100, 50}}},
+            framecase{"landscape", {"-l"}, {.landscape = true}, {{100, 50}}},
+            framecase{"screen", {"-s"}, {.screen = true}, {{100, 50}}},
+            framecase{"copies", {"-c7"}, {.copies = 7}, {{100, 50}}},
+            framecase{"box", {"-w3", "-h2"}, {.boxwidth = 216, .boxheight = 144}, {{50, 100}}},
+            framecase{"everything", {"-e", "-l", "-s", "-c3", "-w4", "-h5"},
+                      {.epsf = true, .landscape = true, .screen = true, .copies = 3, .boxwidth = 288,
+                       .boxheight = 360},
+                      {{100, 50}}},
+            framecase{"landscapeCopiesScreen", {"-l", "-c2", "-s", "-w5"},
+                      {.landscape = true, .screen = true, .copies = 2, .boxwidth = 360}, {{70, 90}}},
+            // The box one block is fitted into is the one the block before left.
+            framecase{"carriedOver", {}, {}, {{100, 50}, {50, 100}, {30, 20}}},
+            framecase{"carriedOverLandscapeEpsf", {"-l", "-e"}, {.epsf = true, .landscape = true},
+                      {{100, 50}, {50, 100}, {9, 40}}},
+            // Entries above a smaller local map keep what the maps before wrote.
+            framecase{"smallerMaps", {}, {},
+                      {{40, 30}, {40, 30, map16}, {40, 30, map4}, {40, 30, map2}, {40, 30}}},
+            // A transparent index is FF in the lookup table of its block
+            // (masked out at level 3) and has its gray back in the next.
+            framecase{"transparent", {"-a"}, {}, {{40, 30, {}, 5}, {40, 30}}},
+            framecase{"transparentAboveSmallerMap", {"-a"}, {},
+                      {{40, 30}, {40, 30, map4, 200}, {40, 30, map2}, {40, 30, map16, 0}, {40, 30, {}, 255}}},
+            framecase{"transparentEpsfLandscape", {"-a", "-e", "-l"}, {.epsf = true, .landscape = true},
+                      {{40, 30, map16, 9}, {30, 40, {}, 9}, {30, 40}}},
+            // An interlaced block writes its rows in display order: the same
+            // data as the pixels stored in order.
+            framecase{"interlaced", {}, {}, {{33, 21, {}, -1, true}, {20, 9, map4, -1, true}}}),
+        ::testing::Values(2, 3)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "_level" + std::to_string(std::get<1>(info.param));
+    });
+
+// Runs that fail at level 2 or 3 end as the default run does: the same
+// standard error and exit status. Standard output holds the complete
+// documents of the blocks before (what a run of those blocks alone
+// writes), then of the failing block its header where the failure comes
+// after it, else nothing.
+struct failcase {
+    const char *name;
+    bytes head;   // signature, screen and the blocks that convert
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> before; // their sizes
+    bytes broken; // the failing block and whatever follows it
+    std::string message;
+    bool header = false; // the failing block's header is written
+    std::uint16_t w = 0, h = 0;
+    doc::grays g = doc::graysof(grays256);
+    int transparent = -1;
+    std::vector<std::string> args = {}; // besides the level
+};
+
+void PrintTo(const failcase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CompactFailure : public ::testing::TestWithParam<std::tuple<failcase, int>> {};
+
+TEST_P(CompactFailure, AsTheDefaultRun)
+{
+    const auto &[c, level] = GetParam();
+    bytes file = cat({c.head, c.broken});
+    result def = convert(file, c.args);
+    EXPECT_EQ(def.status, 255);
+    EXPECT_EQ(def.err, "vorlant: " + c.message + "\n");
+
+    std::vector<std::string> args = c.args;
+    args.push_back("-" + std::to_string(level));
+    result good = convert(cat({c.head, {0x3B}}), args);
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.err, "");
+    std::size_t complete = 0;
+    for (std::size_t at = good.out.find("%%EOF\n"); at != std::string::npos; at = good.out.find("%%EOF\n", at + 1))
+        complete++;
+    EXPECT_EQ(complete, c.before.size());
+
+    std::string want = good.out;
+    if (c.header) {
+        doc::settings s{.level = level};
+        for (auto [w, h] : c.before)
+            doc::fit(s, w, h);
+        want += doc::compactheader(s, doc::fit(s, c.w, c.h), c.w, c.h, c.g, c.transparent);
+    }
+    result r = convert(file, args);
+    EXPECT_EQ(r.status, def.status);
+    EXPECT_EQ(r.err, def.err);
+    EXPECT_TRUE(check::same(r.out, want));
+}
+
+namespace {
+
+const std::vector<std::uint8_t> pxA = check::noise(30, 20, 256, 1);
+const std::vector<std::uint8_t> pxB = check::noise(41, 3, 256, 2);
+const bytes start = cat({signature(), screen(grays256)});
+const bytes A = imageblock({.width = 30, .height = 20, .pixels = pxA});
+const bytes headB = imagehead({.width = 41, .height = 3});
+const bytes B = imageblock({.width = 41, .height = 3, .pixels = pxB});
+const std::string blocktype = "illegal GIF block type";
+const std::string illegal = "illegal code in raster data";
+const std::string wrongsize = "raster has the wrong size";
+
+bytes trimmed(bytes b, std::size_t by)
+{
+    b.resize(b.size() - by);
+    return b;
+}
+
+// Over the map of 4 colors after the 256 grays.
+doc::grays lookup4(int paper = -1)
+{
+    doc::grays g = doc::graysof(grays256);
+    doc::setgrays(g, map4);
+    if (paper >= 0)
+        g[static_cast<std::size_t>(paper)] = "FF";
+    return g;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompactFailure,
+    ::testing::Combine(
+        ::testing::Values(
+            // After the header.
+            failcase{"illegalCode", cat({start, A}), {{30, 20}}, cat({headB, imagedata(8, packcodes({256, 1, 300}, 8)), {0x3B}}),
+                     illegal, true, 41, 3},
+            failcase{"illegalCodeFirst", start, {}, cat({headB, imagedata(8, packcodes({256, 1, 300}, 8)), {0x3B}}),
+                     illegal, true, 41, 3},
+            failcase{"minimumCodeSize12", cat({start, A}), {{30, 20}}, cat({headB, imagedata(12, lzw(pxB, 8)), {0x3B}}),
+                     illegal, true, 41, 3},
+            failcase{"tooManyPixels", cat({start, A}), {{30, 20}}, cat({headB, imagedata(8, lzw(pxA, 8)), {0x3B}}),
+                     wrongsize, true, 41, 3},
+            failcase{"tooFewPixels", cat({start, A}), {{30, 20}},
+                     cat({headB, imagedata(8, lzw(std::vector<std::uint8_t>(pxB.begin(), pxB.end() - 1), 8)), {0x3B}}),
+                     wrongsize, true, 41, 3},
+            failcase{"cutInRaster", cat({start, A}), {{30, 20}}, trimmed(B, 20), wrongsize, true, 41, 3},
+            failcase{"cutAfterDescriptor", cat({start, A}), {{30, 20}}, headB, wrongsize, true, 41, 3},
+            failcase{"widthZero", cat({start, A}), {{30, 20}},
+                     cat({imagehead({.width = 0, .height = 3}), {2, 0, 0x3B}}), "not enough memory for image", true, 0, 3},
+            failcase{"afterTwoWithSmallerMap", cat({start, A, B}), {{30, 20}, {41, 3}},
+                     cat({imagehead({.width = 7, .height = 9, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
+                     illegal, true, 7, 9, lookup4()},
+            failcase{"transparentMasked", cat({signature("89a"), screen(grays256), A, extension(0xF9, {{1, 0, 0, 2}})}),
+                     {{30, 20}}, cat({imagehead({.width = 7, .height = 9, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
+                     illegal, true, 7, 9, lookup4(2), 2, {"-a"}},
+            // Before the header.
+            failcase{"noTrailer", cat({start, A}), {{30, 20}}, {}, blocktype},
+            failcase{"badBlockType", cat({start, A}), {{30, 20}}, cat({{0x01}, B, {0x3B}}), blocktype},
+            failcase{"badBlockTypeFirst", start, {}, cat({{0x3A}, A, {0x3B}}), blocktype},
+            failcase{"cutInDescriptor", cat({start, A}), {{30, 20}}, trimmed(headB, 3), blocktype},
+            failcase{"cutInLocalMap", cat({start, A}), {{30, 20}},
+                     trimmed(imagehead({.width = 4, .height = 4, .localmap = graymap(16)}), 1), blocktype},
+            failcase{"cutInExtension", cat({start, A}), {{30, 20}}, {0x21, 0xFE, 10, 'a'}, blocktype},
+            failcase{"noColormap", cat({signature(), screen({}), imageblock({.width = 30, .height = 20, .pixels = pxA, .localmap = grays256})}),
+                     {{30, 20}}, cat({B, {0x3B}}), "no colormap present for image"},
+            failcase{"heightZero", cat({start, A}), {{30, 20}}, cat({imagehead({.width = 5, .height = 0}), {2, 0, 0x3B}}),
+                     "not enough memory for image"}),
+        ::testing::Values(2, 3)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "_level" + std::to_string(std::get<1>(info.param));
+    });
+
+// A standard output that cannot be written fails as in the default run.
+TEST(CompactWriteError, FullDevice)
+{
+    std::string file = tempfile(gif(grays256, {A, B}));
+    result def = run({file}, "", "/dev/full");
+    EXPECT_EQ(def.status, 255);
+    EXPECT_EQ(def.err, "vorlant: error writing standard output\n");
+    for (const char *level : {"-2", "-3"}) {
+        result r = run({level, file}, "", "/dev/full");
+        EXPECT_EQ(r.status, def.status) << level;
+        EXPECT_EQ(r.err, def.err) << level;
+    }
+}
