@@ -245,3 +245,29 @@ TEST(Frame, NoInfinityOrNan)
         EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out.substr(0, 200);
     }
 }
+
+// Rows of 256 pixels and more are written from digits made for pairs of
+// pixels; they are made again whenever any entry of the gray table has
+// changed, the entries high up too: a second map that differs from the
+// first only above index 85, the first map again, and a transparent index
+// of 200 (with -a).
+TEST(Frame, WideRowsFollowHighEntries)
+{
+    std::vector<rgb> low = graymap(256), high = low;
+    for (std::size_t i = 86; i < 256; i++)
+        high[i] = {static_cast<std::uint8_t>(255 - i), 0, 0};
+    std::vector<std::uint8_t> px = check::noise(300, 2, 256, 12);
+    bytes wide = imageblock({.width = 300, .height = 2, .pixels = px});
+    bytes file = cat({signature("89a"), screen(low), wide,
+                      imageblock({.width = 300, .height = 2, .pixels = px, .localmap = high}), wide,
+                      extension(0xF9, {{1, 0, 0, 200}}), wide, wide, {0x3B}});
+    doc::grays g = doc::graysof(low), other = doc::graysof(high), paper = g;
+    paper[200] = "FF";
+    ASSERT_NE(g[86], other[86]);
+    ASSERT_NE(g[200], "FF");
+    doc::settings s;
+    std::string want;
+    for (const doc::grays *t : {&g, &other, &g, &paper, &g})
+        want += doc::document(s, 300, 2, px, *t);
+    check::succeeded(convert(file, {"-a"}), want);
+}
