@@ -1,13 +1,22 @@
 # Install rules and the Debian package.
 #
-#   cmake --install build --prefix P    installs P/bin/vorlant and
-#                                       P/share/man/man1/vorlant.1
+#   cmake --install build --prefix P    installs P/bin/vorlant,
+#                                       P/share/man/man1/vorlant.1 and, with
+#                                       libcups, P/lib/cups/filter/vorlant and
+#                                       P/share/cups/mime/vorlant.convs
 #   cd build && cpack -G DEB            builds vorlant_<version>_<arch>.deb
 
 include(GNUInstallDirs)
 
 install(TARGETS vorlant RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/vorlant.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The CUPS filter and its conversion rule, where CUPS looks for them under
+# /usr (lib/cups/filter, share/cups/mime); under another prefix CUPS does
+# not see them.
+if(TARGET cupsfilter)
+  install(TARGETS cupsfilter RUNTIME DESTINATION lib/cups/filter)
+  install(FILES ${PROJECT_SOURCE_DIR}/cups/vorlant.convs DESTINATION share/cups/mime)
+endif()
 
 set(CPACK_PACKAGE_NAME vorlant)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

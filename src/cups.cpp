@@ -1,0 +1,326 @@
+// vorlant's CUPS filter: image/gif to application/vnd.cups-postscript.
+//
+//   vorlant job-id user title copies options [file]
+//
+// It converts the GIF with the converter's own code, run in a child
+// process, into one document of pages that already is the printer's
+// PostScript: on the paper the job asks for, fitted inside the printer's
+// imageable area, at the printer's language level, in color where the
+// printer has it, turned where the job or the image's shape asks for it,
+// with the job's copies, and with the PPD's code for the job's options in
+// the document's setup. Messages go to standard error as CUPS reads them,
+// "ERROR:", "INFO:" and "DEBUG:" lines.
+
+// In this program the converter's main is called vorlantmain (the build
+// renames it for every unit); the filter's own main is this one.
+#undef main
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+int vorlantmain(int argc, char **argv);
+
+// The paper names the converter knows, and their sizes in points.
+struct paper {
+    const char *name;
+    double width, length;
+};
+static constexpr paper papers[] = {{"letter", 612, 792}, {"legal", 612, 1008},
+                                   {"tabloid", 792, 1224}, {"a3", 842, 1191},
+                                   {"a4", 595, 842},       {"a5", 420, 595}};
+
+// The converter's name for a PPD page size: by its name, else by a size
+// within a point of one it knows (a full-bleed or otherwise named letter
+// page, say); nullptr when it knows none.
+static const char *papername(const ppd_size_t *size)
+{
+    for (const paper &p : papers)
+        if (strcasecmp(size->name, p.name) == 0)
+            return p.name;
+    for (const paper &p : papers)
+        if (std::abs(size->width - p.width) <= 1 && std::abs(size->length - p.length) <= 1)
+            return p.name;
+    return nullptr;
+}
+
+// The size of the first image block of a GIF file, or 0 x 0 when the
+// stream has none or is broken (the converter then says what is wrong).
+static void firstimage(const char *file, unsigned &width, unsigned &height)
+{
+    width = height = 0;
+    std::FILE *f = std::fopen(file, "rb");
+    if (f == nullptr)
+        return;
+    unsigned char head[13];
+    if (std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, "GIF", 3) == 0) {
+        if (head[10] & 0x80)
+            std::fseek(f, 3L << ((head[10] & 7) + 1), SEEK_CUR);
+        for (int type; (type = std::getc(f)) != EOF && type != 0x3B;) {
+            if (type == 0x2C) {
+                unsigned char d[9];
+                if (std::fread(d, 1, sizeof d, f) == sizeof d) {
+                    width = d[4] | d[5] << 8;
+                    height = d[6] | d[7] << 8;
+                }
+                break;
+            }
+            if (type != 0x21 || std::getc(f) == EOF)
+                break;
+            for (int count; (count = std::getc(f)) > 0;)
+                std::fseek(f, count, SEEK_CUR);
+        }
+    }
+    std::fclose(f);
+}
+
+// Copy standard input to a temporary file; returns its name.
+static std::string spool()
+{
+    char name[1024];
+    int fd = cupsTempFd(name, sizeof name);
+    if (fd < 0) {
+        std::fprintf(stderr, "ERROR: vorlant: cannot make a temporary file: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "ERROR: vorlant: cannot read the job: %s\n", std::strerror(errno));
+            unlink(name);
+            std::exit(1);
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                std::fprintf(stderr, "ERROR: vorlant: cannot spool the job: %s\n", std::strerror(errno));
+                unlink(name);
+                std::exit(1);
+            }
+            done += put;
+        }
+    }
+    close(fd);
+    return name;
+}
+
+// The PPD's code for one section of the marked options, or "".
+static std::string emitted(ppd_file_t *ppd, ppd_section_t section)
+{
+    if (ppd == nullptr)
+        return "";
+    char *code = ppdEmitString(ppd, section, 0.0);
+    std::string text = code ? code : "";
+    std::free(code);
+    return text;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 6 || argc > 7) {
+        std::fputs("Usage: vorlant job-id user title copies options [file]\n", stderr);
+        return 1;
+    }
+    std::string file, spooled;
+    if (argc == 7) {
+        file = argv[6];
+    } else {
+        spooled = spool();
+        file = spooled;
+    }
+
+    cups_option_t *options = nullptr;
+    int count = cupsParseOptions(argv[5], 0, &options);
+    ppd_file_t *ppd = nullptr;
+    if (const char *name = std::getenv("PPD"); name != nullptr && *name != '\0') {
+        ppd = ppdOpenFile(name);
+        if (ppd == nullptr)
+            std::fprintf(stderr, "DEBUG: vorlant: cannot read the PPD %s; letter paper, gray\n", name);
+    }
+    if (ppd != nullptr) {
+        ppdMarkDefaults(ppd);
+        cupsMarkOptions(ppd, count, options);
+    }
+
+    // Always GIF 89a (the GIFs people print are 89a) and one document.
+    std::vector<std::string> args{"vorlant", "-a", "-m"};
+    char value[64];
+
+    // The paper and the box: the largest box centred on the page that lies
+    // inside the imageable area, so that nothing falls into the margins
+    // even where they differ from side to side.
+    const paper *page = &papers[0];
+    ppd_size_t *size = ppd != nullptr ? ppdPageSize(ppd, nullptr) : nullptr;
+    const char *name = nullptr;
+    if (size != nullptr) {
+        name = papername(size);
+    } else {
+        const char *media = cupsGetOption("media", count, options);
+        if (media == nullptr)
+            media = cupsGetOption("PageSize", count, options);
+        for (const paper &p : papers)
+            if (media != nullptr && strcasecmp(media, p.name) == 0)
+                name = p.name;
+    }
+    if (name != nullptr) {
+        for (const paper &p : papers)
+            if (std::strcmp(p.name, name) == 0)
+                page = &p;
+        args.push_back(std::string("-p") + name);
+    } else if (size != nullptr) {
+        std::fprintf(stderr, "INFO: vorlant knows no paper of %s; printing for letter paper\n", size->name);
+    }
+    double boxwidth = page->width - 72, boxheight = page->length - 144;
+    if (size != nullptr && name != nullptr) {
+        double across = std::min(page->width / 2 - size->left, size->right - page->width / 2);
+        double up = std::min(page->length / 2 - size->bottom, size->top - page->length / 2);
+        if (across > 0 && up > 0) {
+            boxwidth = 2 * across;
+            boxheight = 2 * up;
+            std::snprintf(value, sizeof value, "-w%.17g", boxwidth / 72);
+            args.push_back(value);
+            std::snprintf(value, sizeof value, "-h%.17g", boxheight / 72);
+            args.push_back(value);
+        }
+    }
+
+    // The language level, and color where the printer has it and the job
+    // does not ask for gray.
+    if (ppd != nullptr && ppd->language_level >= 3)
+        args.push_back("-3");
+    else if (ppd != nullptr && ppd->language_level == 2)
+        args.push_back("-2");
+    bool gray = false;
+    if (const char *mode = cupsGetOption("print-color-mode", count, options))
+        gray = strcasecmp(mode, "monochrome") == 0;
+    if (ppd != nullptr) {
+        if (ppd_choice_t *model = ppdFindMarkedChoice(ppd, "ColorModel"))
+            gray = gray || strcasestr(model->choice, "gray") != nullptr ||
+                   strcasestr(model->choice, "grey") != nullptr;
+    }
+    if (ppd != nullptr && ppd->color_device && !gray)
+        args.push_back("-r");
+
+    // Orientation: as asked, else landscape where it makes the first image
+    // larger on the page.
+    const char *orientation = cupsGetOption("orientation-requested", count, options);
+    int turn = orientation ? std::atoi(orientation) : 0;
+    bool landscape;
+    if (cupsGetOption("landscape", count, options) != nullptr || turn == 4 || turn == 5) {
+        landscape = true;
+    } else if (turn == 3) {
+        landscape = false;
+    } else {
+        unsigned w, h;
+        firstimage(file.c_str(), w, h);
+        landscape = w > 0 && h > 0 &&
+                    std::min(boxwidth / h, boxheight / w) > std::min(boxwidth / w, boxheight / h);
+    }
+    if (landscape)
+        args.push_back("-l");
+
+    int copies = std::atoi(argv[4]);
+    std::snprintf(value, sizeof value, "-c%d", std::clamp(copies, 1, 32767));
+    args.push_back(value);
+    args.push_back(file);
+
+    std::string line = "DEBUG: vorlant:";
+    for (const std::string &a : args)
+        line += " " + a;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+
+    // The converter in a child, its output through a pipe, its message
+    // through another.
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        std::vector<char *> list;
+        for (std::string &a : args)
+            list.push_back(a.data());
+        list.push_back(nullptr);
+        std::exit(vorlantmain(static_cast<int>(args.size()), list.data()));
+    }
+    close(out[1]);
+    close(err[1]);
+
+    // The document, with the setup code after its comments and the page
+    // setup code after every page's comment. No line of image data begins
+    // with "%".
+    std::string setup = emitted(ppd, PPD_ORDER_DOCUMENT) + emitted(ppd, PPD_ORDER_ANY) +
+                        emitted(ppd, PPD_ORDER_PROLOG);
+    std::string pagesetup = emitted(ppd, PPD_ORDER_PAGE);
+    std::FILE *document = fdopen(out[0], "r");
+    char *text = nullptr;
+    std::size_t room = 0;
+    for (ssize_t n; (n = getline(&text, &room, document)) > 0;) {
+        std::fwrite(text, 1, static_cast<std::size_t>(n), stdout);
+        if (std::strcmp(text, "%%EndComments\n") == 0)
+            std::printf("%%%%BeginSetup\n%s%%%%EndSetup\n", setup.c_str());
+        else if (std::strncmp(text, "%%Page: ", 8) == 0 && !pagesetup.empty())
+            std::printf("%%%%BeginPageSetup\n%s%%%%EndPageSetup\n", pagesetup.c_str());
+    }
+    std::free(text);
+    std::fclose(document);
+
+    std::string message;
+    char chunk[512];
+    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
+        message.append(chunk, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+        ;
+    if (!spooled.empty())
+        unlink(spooled.c_str());
+    cupsFreeOptions(count, options);
+    if (ppd != nullptr)
+        ppdClose(ppd);
+
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("ERROR: vorlant: cannot write the document\n", stderr);
+        return 1;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return 0;
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    if (WIFSIGNALED(status))
+        std::fprintf(stderr, "ERROR: vorlant: ended by signal %d\n", WTERMSIG(status));
+    else
+        std::fprintf(stderr, "ERROR: %s\n", message.empty() ? "vorlant failed" : message.c_str());
+    return 1;
+}
