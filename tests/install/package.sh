@@ -40,6 +40,8 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 grep -qx ./usr/bin/vorlant <<<"$contents" || fail "the package has no /usr/bin/vorlant"
 grep -qx ./usr/share/man/man1/vorlant.1 <<<"$contents" || fail "the package has no manual page"
+grep -qx ./usr/lib/cups/filter/vorlant <<<"$contents" || fail "the package has no CUPS filter"
+grep -qx ./usr/share/cups/mime/vorlant.convs <<<"$contents" || fail "the package has no vorlant.convs"
 
 # From here on the package is on the system; take it off on every way out.
 pkg "$dir/dpkg-i.log" -i "$deb" || fail "dpkg -i failed: $(cat "$dir/dpkg-i.log")"
