@@ -1,11 +1,13 @@
 // The PostScript documents the converter should write, built line by line
 // from the document layout: the comment header and prolog, the rows of hex
-// digits and the trailer; for a compact document, its header and trailer.
+// digits and the trailer; for a compact document, its header and trailer;
+// for a document of pages (-m), its comments, page headers and trailer.
 // Header-only; it shares no code with the program.
 #pragma once
 
 #include "gifwrite.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -30,7 +32,17 @@ struct settings {
     double boxwidth = 540.0;  // points
     double boxheight = 648.0; // points
     int level = 1;            // -2, -3: a compact Level 2 or 3 document
+    double pagewidth = 612.0;  // points: the page the box is centred on,
+    double pageheight = 792.0; // letter unless -p names another
 };
+
+// The settings -p gives: its page, and the box of the page less an inch
+// across and two inches down.
+inline settings paper(double width, double height)
+{
+    return {.boxwidth = width - 72.0, .boxheight = height - 144.0, .pagewidth = width,
+            .pageheight = height};
+}
 
 // The box an image is placed in: the lower-left corner and the fitted size.
 struct box {
@@ -38,8 +50,8 @@ struct box {
 };
 
 // Fit an image into the box of `s`, shrinking one side to the image's
-// proportions, and centre it on the letter page (or put it at the origin
-// for EPSF). The fitted box stays in `s`, as it does in a run.
+// proportions, and centre it on the page (or put it at the origin for
+// EPSF). The fitted box stays in `s`, as it does in a run.
 inline box fit(settings &s, unsigned width, unsigned height)
 {
     // An image without columns narrows its side to 0 whatever the box.
@@ -57,7 +69,8 @@ inline box fit(settings &s, unsigned width, unsigned height)
     }
     if (s.epsf)
         return {0.0, 0.0, s.boxwidth, s.boxheight};
-    return {(612.0 - s.boxwidth) / 2.0, (792.0 - s.boxheight) / 2.0, s.boxwidth, s.boxheight};
+    return {(s.pagewidth - s.boxwidth) / 2.0, (s.pageheight - s.boxheight) / 2.0, s.boxwidth,
+            s.boxheight};
 }
 
 inline std::string boundingbox(box b)
@@ -144,24 +157,58 @@ inline grays graysof(const std::vector<gifw::rgb> &map)
     return g;
 }
 
-// The header of a compact document (-2 or -3), up to the line that runs
-// the image: the gray table is the lookup table of an indexed color space,
-// and at level 3 a transparent index is masked out.
-inline std::string compactheader(const settings &s, box b, unsigned width, unsigned height,
-                                 const grays &g, int transparent = -1)
+// Red, green and blue of every color index, for -r. Indexes no map
+// reached are black.
+using colors = std::array<gifw::rgb, 256>;
+
+inline colors blackcolors()
 {
-    std::string w = std::to_string(width), h = std::to_string(height);
-    std::string out;
-    out += s.epsf ? "%!PS-Adobe-3.0 EPSF-3.0\n" : "%!PS-Adobe-3.0\n";
-    out += boundingbox(b);
-    out += "%%LanguageLevel: " + std::to_string(s.level) + "\n";
-    out += "%%Creator: Vorlant\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n";
-    out += setup(s);
-    out += placement(s, b);
-    out += "[/Indexed /DeviceGray 255 <\n";
+    colors c;
+    c.fill({0, 0, 0});
+    return c;
+}
+
+// Enter a color map: entries 0 to n-1 change, the ones above stay.
+inline void setcolors(colors &c, const std::vector<gifw::rgb> &map)
+{
+    for (std::size_t i = 0; i < map.size() && i < 256; i++)
+        c[i] = map[i];
+}
+
+inline colors colorsof(const std::vector<gifw::rgb> &map)
+{
+    colors c = blackcolors();
+    setcolors(c, map);
+    return c;
+}
+
+// The indexed color space of a compact document: the gray table, 32
+// entries to a line, or with -r the colors, 8 to a line.
+inline std::string colorspace(const grays &g)
+{
+    std::string out = "[/Indexed /DeviceGray 255 <\n";
     for (std::size_t i = 0; i < 256; i++)
         out += g[i] + (i % 32 == 31 ? "\n" : "");
-    out += ">] setcolorspace\n";
+    return out + ">] setcolorspace\n";
+}
+
+inline std::string colorspace(const colors &c)
+{
+    std::string out = "[/Indexed /DeviceRGB 255 <\n";
+    for (std::size_t i = 0; i < 256; i++)
+        out += gifw::hex(c[i].r) + gifw::hex(c[i].g) + gifw::hex(c[i].b) + (i % 8 == 7 ? "\n" : "");
+    return out + ">] setcolorspace\n";
+}
+
+// The part of a compact document's header that every page has: copies,
+// halftone, placement, the color space and the image dictionary, up to
+// the line that runs the image. At level 3 a transparent index is masked
+// out.
+inline std::string compactpage(const settings &s, box b, unsigned width, unsigned height,
+                               const std::string &space, int transparent)
+{
+    std::string w = std::to_string(width), h = std::to_string(height);
+    std::string out = setup(s) + placement(s, b) + space;
     bool masked = s.level == 3 && transparent >= 0;
     out += "<<\n";
     out += masked ? "   /ImageType 4\n" : "   /ImageType 1\n";
@@ -177,6 +224,68 @@ inline std::string compactheader(const settings &s, box b, unsigned width, unsig
                "      << /Predictor 15 /Columns " + w + " >> /FlateDecode filter\n";
     out += ">> image\n";
     return out;
+}
+
+// The header of a compact document (-2 or -3), up to the line that runs
+// the image: the gray table (or with -r the colors) is the lookup table of
+// an indexed color space, and at level 3 a transparent index is masked out.
+template <typename table>
+inline std::string compactheader(const settings &s, box b, unsigned width, unsigned height,
+                                 const table &t, int transparent = -1)
+{
+    std::string out;
+    out += s.epsf ? "%!PS-Adobe-3.0 EPSF-3.0\n" : "%!PS-Adobe-3.0\n";
+    out += boundingbox(b);
+    out += "%%LanguageLevel: " + std::to_string(s.level) + "\n";
+    out += "%%Creator: Vorlant\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n";
+    return out + compactpage(s, b, width, height, colorspace(t), transparent);
+}
+
+// One document of pages (-m): the comments before the first page, each
+// page's comments and header, the end of a page, and the trailer with the
+// union of the pages' boxes and their count.
+inline std::string pagesheader(const settings &s)
+{
+    return "%!PS-Adobe-3.0\n%%BoundingBox: (atend)\n%%LanguageLevel: " + std::to_string(s.level) +
+           "\n%%Creator: Vorlant\n%%Pages: (atend)\n%%EndComments\n";
+}
+
+template <typename table>
+inline std::string pageheader(const settings &s, box b, long page, unsigned width,
+                              unsigned height, const table &t, int transparent = -1)
+{
+    std::string k = std::to_string(page);
+    std::string out = "%%Page: " + k + " " + k + "\n";
+    out += "%%PageBoundingBox: " + real(b.x) + " " + real(b.y) + " " + real(b.x + b.width) + " " +
+           real(b.y + b.height) + "\n";
+    return out + compactpage(s, b, width, height, colorspace(t), transparent);
+}
+
+inline std::string pageend()
+{
+    return "grestore\nshowpage\n";
+}
+
+// The smallest box that holds both, as corners: x0, y0, x1, y1.
+struct corners {
+    double x0, y0, x1, y1;
+};
+
+inline corners unite(corners c, box b)
+{
+    return {std::min(c.x0, b.x), std::min(c.y0, b.y), std::max(c.x1, b.x + b.width),
+            std::max(c.y1, b.y + b.height)};
+}
+
+inline corners cornersof(box b)
+{
+    return {b.x, b.y, b.x + b.width, b.y + b.height};
+}
+
+inline std::string pagestrailer(corners all, long pages)
+{
+    return "%%Trailer\n%%BoundingBox: " + real(all.x0) + " " + real(all.y0) + " " + real(all.x1) +
+           " " + real(all.y1) + "\n%%Pages: " + std::to_string(pages) + "\n%%EOF\n";
 }
 
 // One row: a newline before every 40 pixels, two digits a pixel, a newline
