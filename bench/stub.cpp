@@ -10,6 +10,8 @@ int screen = 0;
 int landscape = 0;
 int gif89 = 0;
 int level = 1;
+int color = 0;
+int multipage = 0;
 std::int16_t copies = 1;
 double pagewidth = 612.0, pageheight = 792.0, imagewidth = 540.0, imageheight = 648.0;
 std::FILE *infile;
