@@ -10,6 +10,7 @@
 #include "vorlant.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -139,7 +140,7 @@ static const std::uint8_t *displayrow(std::size_t d)
 // the chunks' outputs, joined in order, are one stream. The number of rows
 // a chunk holds depends on the width alone.
 static constexpr std::size_t lzwchunk = 1 << 20;   // samples, at least a row
-static constexpr std::size_t flatechunk = 1 << 19; // bytes of data, at least a row
+static constexpr std::size_t flatechunk = 1 << 18; // bytes of data, at least a row
 static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 
 // The LZW encoder of the PostScript filter: codes of 9 to 12 bits, most
@@ -424,25 +425,106 @@ static void joinbits(const std::uint8_t *p, std::uint64_t bits)
     }
 }
 
-// Write the samples of the decoded raster as the document's image data:
-// the color indices in display order, compressed, in ASCII85, ending with
-// "~>" and a line end. At level 3 the rows go through the predictors.
-void writesamples(std::uint16_t width, std::uint16_t height, const std::uint16_t *interleave)
+// The compressing of one image's samples, from startsamples to the end of
+// writesamples: the chunks, the pieces that hold their output until it is
+// written (`slots` of them, chunk c in piece c % slots), and the threads.
+// `ready` rows in display order are final: those decoded so far of an
+// image stored in display order, all of them once decoding has ended. A
+// chunk is taken, in order, when a piece is free for it and its rows are
+// ready; `taken` chunks have been taken, `written` written. The threads
+// compress while the raster is still being decoded; only this one writes,
+// once it has been decoded whole. The mutex guards every field from
+// `ready` on.
+static bool lzw;
+static std::size_t rowbytes; // bytes a row gives: the samples, at level 3 a type byte too
+static std::size_t rowsper;  // rows a chunk
+static std::size_t chunks;
+static std::size_t backrows; // rows before a chunk that hold the window
+static std::size_t slots;
+static std::vector<piece> pieces;
+static std::vector<worker> workers;
+static std::vector<std::thread> pool;
+static std::mutex guard;
+static std::condition_variable changed;
+static std::size_t ready;
+static long taken, written;
+std::size_t rastermark = SIZE_MAX;
+
+// Compress chunk c into piece p.
+static void compress(worker &w, long c, piece &p)
+{
+    std::size_t first = static_cast<std::size_t>(c) * rowsper;
+    std::size_t count = std::min(rowsper, sampleheight - first);
+    bool last = static_cast<std::size_t>(c) + 1 == chunks;
+    if (lzw) {
+        p.bits = lzwrows(*w.table, first, count, last, p.bytes.get());
+        return;
+    }
+    std::size_t back = std::min(first, backrows);
+    std::uint8_t *to = w.data.get();
+    for (std::size_t r = first - back; r < first + count; r++, to += rowbytes)
+        predict(displayrow(r), r > 0 ? displayrow(r - 1) : zerorow.data(), samplewidth, to);
+    std::uint8_t *data = w.data.get() + back * rowbytes;
+    std::size_t n = count * rowbytes;
+    p.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(n)));
+    p.failed = !deflatechunk(w.z, data, n, std::min(window, back * rowbytes), last, p.bytes.get(),
+                             p.length);
+}
+
+// Whether the next chunk may be taken.
+static bool takeable()
+{
+    auto c = static_cast<std::size_t>(taken);
+    return c < chunks && taken < written + static_cast<long>(slots) &&
+           ready >= std::min(sampleheight, (c + 1) * rowsper);
+}
+
+// Take the next chunk and compress it, the lock released meanwhile.
+static void take(worker &w, std::unique_lock<std::mutex> &lock)
+{
+    long c = taken++;
+    piece &p = pieces[static_cast<std::size_t>(c) % slots];
+    lock.unlock();
+    compress(w, c, p);
+    lock.lock();
+    p.chunk = c;
+    changed.notify_all();
+}
+
+static void run(worker &w)
+{
+    std::unique_lock<std::mutex> lock(guard);
+    for (;;) {
+        changed.wait(lock, [] { return taken == static_cast<long>(chunks) || takeable(); });
+        if (taken == static_cast<long>(chunks))
+            return;
+        take(w, lock);
+    }
+}
+
+// Get ready to write the samples of an image before its raster is
+// decoded; the raster is allocated. For an image stored in display order,
+// the threads start compressing as readraster reports rows decoded.
+void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
 {
     samplewidth = width;
     sampleheight = height;
-    sampleorder = interleave;
-    const bool lzw = level == 2;
-    const std::size_t rowbytes = lzw ? samplewidth : samplewidth + 1;
-    const std::size_t rowsper = std::max<std::size_t>(1, (lzw ? lzwchunk : flatechunk) / rowbytes);
-    const std::size_t chunks = (sampleheight + rowsper - 1) / rowsper;
-    const std::size_t backrows = (window + rowbytes - 1) / rowbytes; // rows that cover the window
+    sampleorder = nullptr;
+    lzw = level == 2;
+    rowbytes = lzw ? samplewidth : samplewidth + 1;
+    rowsper = std::max<std::size_t>(1, (lzw ? lzwchunk : flatechunk) / rowbytes);
+    chunks = (sampleheight + rowsper - 1) / rowsper;
+    backrows = (window + rowbytes - 1) / rowbytes;
     const std::size_t chunkbytes = std::min(rowsper, sampleheight) * rowbytes;
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
-    const std::size_t slots = threads == 1 ? 1 : threads + 2;
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
+    // Pieces to hold what the threads compress while the raster is being
+    // decoded: a Flate piece is small, so two for every thread.
+    slots = threads == 1 ? 1 : lzw ? threads + 2 : 2 * threads + 2;
+    ready = 0;
+    taken = written = 0;
 
-    std::vector<piece> pieces(slots);
-    std::vector<worker> workers(threads);
+    pieces = std::vector<piece>(slots);
+    workers = std::vector<worker>(threads);
     for (piece &p : pieces) {
         p.bytes.reset(new (std::nothrow) std::uint8_t[lzw ? lzwbound(chunkbytes) : flatebound(chunkbytes)]);
         if (!p.bytes)
@@ -460,26 +542,32 @@ void writesamples(std::uint16_t width, std::uint16_t height, const std::uint16_t
             fatal("not enough memory for image");
         w.zopen = true;
     }
+    for (unsigned t = 1; t < threads; t++)
+        pool.emplace_back(run, std::ref(workers[t]));
+    if (threads > 1 && !interlaced)
+        rastermark = rowsper * samplewidth;
+}
 
-    // Compress chunk c into piece p.
-    auto compress = [&](worker &w, long c, piece &p) {
-        std::size_t first = static_cast<std::size_t>(c) * rowsper;
-        std::size_t count = std::min(rowsper, sampleheight - first);
-        bool last = static_cast<std::size_t>(c) + 1 == chunks;
-        if (lzw) {
-            p.bits = lzwrows(*w.table, first, count, last, p.bytes.get());
-            return;
-        }
-        std::size_t back = std::min(first, backrows);
-        std::uint8_t *to = w.data.get();
-        for (std::size_t r = first - back; r < first + count; r++, to += rowbytes)
-            predict(displayrow(r), r > 0 ? displayrow(r - 1) : zerorow.data(), samplewidth, to);
-        std::uint8_t *data = w.data.get() + back * rowbytes;
-        std::size_t n = count * rowbytes;
-        p.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(n)));
-        p.failed = !deflatechunk(w.z, data, n, std::min(window, back * rowbytes), last,
-                                 p.bytes.get(), p.length);
-    };
+// The raster's first `done` bytes are decoded and stay as they are; the
+// next report is wanted when the next chunk's rows are.
+void rasterprogress(std::size_t done)
+{
+    std::lock_guard<std::mutex> lock(guard);
+    ready = done / samplewidth;
+    rastermark = (ready / rowsper + 1) * rowsper * samplewidth;
+    changed.notify_all();
+}
+
+// Write the samples of the decoded raster as the document's image data:
+// the color indices in display order, compressed, in ASCII85, ending with
+// "~>" and a line end. At level 3 the rows go through the predictors.
+void writesamples(const std::uint16_t *interleave)
+{
+    std::unique_lock<std::mutex> lock(guard);
+    rastermark = SIZE_MAX;
+    sampleorder = interleave;
+    ready = sampleheight;
+    changed.notify_all();
 
     // The zlib header: deflate, a 32 KiB window, the default level.
     static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0x9C};
@@ -489,78 +577,41 @@ void writesamples(std::uint16_t width, std::uint16_t height, const std::uint16_t
     carried = 0;
     std::uint32_t adler = 1;
     bool failed = false;
-    auto emit = [&](long c, const piece &p) {
-        if (lzw) {
-            joinbits(p.bytes.get(), p.bits);
-            return;
-        }
-        failed = failed || p.failed;
-        if (failed)
-            return;
-        ascii85(p.bytes.get(), p.length);
-        std::size_t count = std::min(rowsper, sampleheight - static_cast<std::size_t>(c) * rowsper);
-        adler = static_cast<std::uint32_t>(
-            adler32_combine(adler, p.adler, static_cast<z_off_t>(count * rowbytes)));
-    };
-
-    if (threads == 1) {
-        for (long c = 0; c < static_cast<long>(chunks); c++) {
-            compress(workers[0], c, pieces[0]);
-            emit(c, pieces[0]);
-        }
-    } else {
-        // The chunks are taken in order by the threads and by this one,
-        // which writes them in order; one is taken only when a piece is
-        // free for it, so that at most `slots` are held at a time.
-        std::mutex m;
-        std::condition_variable changed;
-        const auto count = static_cast<long>(chunks);
-        long taken = 0, written = 0;
-        auto take = [&](worker &w, std::unique_lock<std::mutex> &lock) {
-            long c = taken++;
-            piece &p = pieces[static_cast<std::size_t>(c) % slots];
+    while (written < static_cast<long>(chunks)) {
+        piece &p = pieces[static_cast<std::size_t>(written) % slots];
+        if (p.chunk == written) {
             lock.unlock();
-            compress(w, c, p);
-            lock.lock();
-            p.chunk = c;
-            changed.notify_all();
-        };
-        auto room = [&] { return taken < count && taken < written + static_cast<long>(slots); };
-        auto run = [&](worker &w) {
-            std::unique_lock<std::mutex> lock(m);
-            for (;;) {
-                changed.wait(lock, [&] { return taken == count || room(); });
-                if (taken == count)
-                    return;
-                take(w, lock);
-            }
-        };
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; t++)
-            pool.emplace_back(run, std::ref(workers[t]));
-        std::unique_lock<std::mutex> lock(m);
-        while (written < count) {
-            piece &p = pieces[static_cast<std::size_t>(written) % slots];
-            if (p.chunk == written) {
-                lock.unlock();
-                emit(written, p);
-                lock.lock();
-                p.chunk = -1;
-                written++;
-                changed.notify_all();
-            } else if (room()) {
-                take(workers[0], lock);
+            if (lzw) {
+                joinbits(p.bytes.get(), p.bits);
             } else {
-                changed.wait(lock);
+                failed = failed || p.failed;
+                if (!failed) {
+                    ascii85(p.bytes.get(), p.length);
+                    auto first = static_cast<std::size_t>(written) * rowsper;
+                    std::size_t count = std::min(rowsper, sampleheight - first);
+                    adler = static_cast<std::uint32_t>(
+                        adler32_combine(adler, p.adler, static_cast<z_off_t>(count * rowbytes)));
+                }
             }
+            lock.lock();
+            p.chunk = -1;
+            written++;
+            changed.notify_all();
+        } else if (takeable()) {
+            take(workers[0], lock);
+        } else {
+            changed.wait(lock);
         }
-        lock.unlock();
-        for (std::thread &t : pool)
-            t.join();
     }
+    lock.unlock();
+    for (std::thread &t : pool)
+        t.join();
+    pool.clear();
     for (worker &w : workers)
         if (w.zopen)
             deflateEnd(&w.z);
+    workers.clear();
+    pieces.clear();
     if (failed)
         fatal("not enough memory for image");
 

@@ -279,6 +279,8 @@ void readraster(std::uint16_t width, std::uint16_t height)
                 }
                 process(c);
             }
+            if (static_cast<std::size_t>(fill - raster.get()) >= rastermark)
+                rasterprogress(static_cast<std::size_t>(fill - raster.get()));
             if (got < static_cast<std::size_t>(count))
                 break;
             std::size_t keep = held - (at >> 3);
@@ -365,6 +367,8 @@ void readimage()
     if (!raster)
         fatal("not enough memory for image");
     hugepages(raster.get(), size);
+    if (level > 1)
+        startsamples(width, height, interlaced);
     readraster(width, height);
 
     // Stored rows of an interlaced image come in four passes: every 8th row
@@ -383,7 +387,7 @@ void readimage()
                 interleave[d] = k++;
     }
     if (level > 1) {
-        writesamples(width, height, interleave.get());
+        writesamples(interleave.get());
     } else if (!interlaced) {
         for (std::uint32_t r = 0; r < height; r++)
             rasterize(static_cast<std::uint16_t>(r), width);

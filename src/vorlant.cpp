@@ -26,10 +26,14 @@ void usage()
     std::exit(255);
 }
 
+// The threads that compress a compact document's samples may still be
+// at work on the raster: the run ends without the destructors of the
+// state they read, once the documents written so far are out.
 void fatal(const char *msg)
 {
     std::fprintf(stderr, "vorlant: %s\n", msg);
-    std::exit(255);
+    std::fflush(stdout);
+    std::_Exit(255);
 }
 
 // The value of -c, read as atol reads a decimal integer, cut to its low

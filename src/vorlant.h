@@ -60,5 +60,10 @@ void rasterize(std::uint16_t row, std::uint16_t width);
 void writetrailer();
 void writeend();
 
-// filters.cpp
-void writesamples(std::uint16_t width, std::uint16_t height, const std::uint16_t *interleave);
+// filters.cpp. At levels 2 and 3, startsamples comes before readraster,
+// which calls rasterprogress whenever the decoded part of the raster
+// reaches `rastermark` bytes, and writesamples after it.
+extern std::size_t rastermark;
+void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
+void rasterprogress(std::size_t done);
+void writesamples(const std::uint16_t *interleave);
