@@ -348,27 +348,46 @@ std::vector<document> documents(const std::string &out)
     std::vector<document> docs;
     std::size_t at = 0;
     while (at < out.size()) {
-        std::size_t end = out.find("\ngrestore\n", at);
+        // A compact document's ASCII85 text ends with "~>" and a line end.
+        bool compact = out.compare(at, 14, "%!PS-Adobe-3.0") == 0;
+        std::size_t end = out.find(compact ? "~>\ngrestore\n" : "\ngrestore\n", at);
         if (end == std::string::npos)
             throw std::runtime_error("document without grestore");
-        end += 10;
+        end += compact ? 12 : 10;
         if (out.compare(end, 9, "showpage\n") == 0)
             end += 9;
+        if (compact) {
+            if (out.compare(end, 6, "%%EOF\n") != 0)
+                throw std::runtime_error("compact document without %%EOF");
+            end += 6;
+        }
         document d;
         d.text = out.substr(at, end - at);
+        d.epsf = d.text.compare(0, d.text.find('\n'), "%!PS-Adobe-2.0 EPSF-1.2") == 0 ||
+                 d.text.compare(0, d.text.find('\n'), "%!PS-Adobe-3.0 EPSF-3.0") == 0;
         at = end;
         std::istringstream lines(d.text);
         std::string line;
-        bool rows = false;
+        bool rows = false, header = true;
         while (std::getline(lines, line)) {
             if (line.rfind("%%BoundingBox: ", 0) == 0)
                 std::sscanf(line.c_str() + 15, "%lf %lf %lf %lf", &d.box[0], &d.box[1], &d.box[2],
                             &d.box[3]);
-            else if (line.rfind("/picstr ", 0) == 0)
+            else if (compact && line.rfind("%%LanguageLevel: ", 0) == 0)
+                d.level = std::atoi(line.c_str() + 17);
+            else if (header && line.find(" 90 rotate ") != std::string::npos)
+                d.turned = true;
+            else if (!compact && line.rfind("/picstr ", 0) == 0)
                 d.w = std::atoi(line.c_str() + 8);
-            else if (line.rfind("   ", 0) == 0 && line.find(" 8 [") != std::string::npos)
+            else if (!compact && line.rfind("   ", 0) == 0 && line.find(" 8 [") != std::string::npos)
                 std::sscanf(line.c_str(), "%*d %d", &d.h);
-            else if (line == "screen")
+            else if (compact && header && line.rfind("   /Width ", 0) == 0)
+                d.w = std::atoi(line.c_str() + 10);
+            else if (compact && header && line.rfind("   /Height ", 0) == 0)
+                d.h = std::atoi(line.c_str() + 11);
+            else if (compact && line == ">> image")
+                header = false;
+            else if (!compact && line == "screen")
                 rows = true;
             else if (line == "grestore")
                 rows = false;
@@ -439,13 +458,24 @@ static page readpnm(const std::string &file)
 
 rendering gs(const std::string &text, const std::vector<std::string> &args)
 {
+    return gs(std::vector<std::string>{text}, args);
+}
+
+rendering gs(const std::vector<std::string> &texts, const std::vector<std::string> &args)
+{
     std::string dir = path("gs");
     mkdir(dir.c_str(), 0755);
-    writefile(dir + "/doc.ps", text);
+    std::vector<std::string> files;
+    for (const std::string &text : texts) {
+        files.push_back(dir + "/doc-" + std::to_string(files.size() + 1) + ".ps");
+        writefile(files.back(), text);
+    }
     std::string command = "gs -q -dSAFER -dBATCH -dNOPAUSE";
     for (const std::string &a : args)
         command += " '" + a + "'";
-    command += " -o '" + dir + "/page-%03d.pnm' '" + dir + "/doc.ps'";
+    command += " -o '" + dir + "/page-%03d.pnm'";
+    for (const std::string &f : files)
+        command += " '" + f + "'";
     shout r = sh(command);
     rendering out;
     out.status = r.status;
@@ -460,7 +490,8 @@ rendering gs(const std::string &text, const std::vector<std::string> &args)
         out.pages.push_back(readpnm(file));
         std::remove(file.c_str());
     }
-    std::remove((dir + "/doc.ps").c_str());
+    for (const std::string &f : files)
+        std::remove(f.c_str());
     rmdir(dir.c_str());
     return out;
 }
@@ -503,6 +534,85 @@ long long epsexact(const document &d, const std::vector<std::uint8_t> &expected)
         }
     EXPECT_EQ(bad, 0) << d.w << "x" << d.h << " at " << res << ": " << first;
     return static_cast<long long>(d.w) * d.h;
+}
+
+exactres resolution(const document &d, double mindpi)
+{
+    // The image's columns run across the box, or up it when turned.
+    double bw = d.box[2] - d.box[0], bh = d.box[3] - d.box[1];
+    int across = d.turned ? d.h : d.w, up = d.turned ? d.w : d.h;
+    if (across <= 0 || up <= 0 || bw <= 0 || bh <= 0)
+        return {};
+    double px = bw / across, py = bh / up; // points per image pixel
+    // Along the whole box and from the page's corner to the box the image's
+    // pixel edges stay within a hundredth of a device pixel of device pixel
+    // edges (the box is printed with three decimals).
+    auto fits = [&](double r, int k) {
+        double s = r / 72.0; // device pixels per point
+        auto on = [](double v) { return std::fabs(v - std::round(v)) < 0.01; };
+        return std::fabs(bw * s - across * k) < 0.01 && std::fabs(bh * s - up * k) < 0.01 &&
+               on(d.box[0] * s) && on(d.box[1] * s);
+    };
+    if (d.epsf) {
+        for (int k = 1; k <= 64; k++) {
+            double r = 72.0 * k / px;
+            if (r >= mindpi - 1e-9 && fits(r, k))
+                return {r, k};
+        }
+        return {};
+    }
+    // The letter page, 8.5 x 11 inches, is whole device pixels at an even
+    // number of dots per inch.
+    for (int r = 2; r <= 1200; r += 2) {
+        int k = static_cast<int>(std::lround(px * r / 72.0));
+        if (r >= mindpi - 1e-9 && k >= 1 && fits(r, k))
+            return {static_cast<double>(r), k};
+    }
+    return {};
+}
+
+static std::vector<std::string> pageargs(const document &d, exactres r, const std::string &device)
+{
+    char res[32];
+    if (std::fabs(r.dpi - std::round(r.dpi)) < 1e-9)
+        std::snprintf(res, sizeof res, "-r%.0f", r.dpi);
+    else
+        std::snprintf(res, sizeof res, "-r%.6f", r.dpi);
+    std::vector<std::string> args = {"-sDEVICE=" + device, res};
+    if (d.epsf)
+        args.push_back("-dEPSCrop");
+    else
+        args.insert(args.end(), {"-sPAPERSIZE=letter", "-dFIXEDMEDIA"});
+    return args;
+}
+
+std::vector<rendering> render(const document &d, const std::vector<std::string> &texts,
+                              exactres r, std::size_t pages, const std::string &device)
+{
+    std::vector<std::string> args = pageargs(d, r, device);
+    rendering all;
+    if (d.epsf) {
+        all = gs(texts, args);
+    } else {
+        std::string stream = "%!PS\n";
+        for (const std::string &t : texts)
+            stream += "/vorlanttestjob save def\n" + t + "vorlanttestjob restore\n";
+        all = gs(stream, args);
+    }
+    std::vector<rendering> out;
+    if (all.status != 0 || !all.err.empty() || all.pages.size() != pages * texts.size()) {
+        for (const std::string &t : texts)
+            out.push_back(gs(t, args));
+        return out;
+    }
+    for (std::size_t n = 0; n < texts.size(); n++) {
+        rendering one;
+        one.status = 0;
+        one.pages.assign(all.pages.begin() + static_cast<long>(n * pages),
+                         all.pages.begin() + static_cast<long>((n + 1) * pages));
+        out.push_back(std::move(one));
+    }
+    return out;
 }
 
 void tally::print(const std::string &name) const

@@ -95,11 +95,16 @@ std::vector<block> giflib(const std::string &file);
 // The grays printed with -a: the transparent index's pixels as paper, FF.
 std::vector<std::uint8_t> printed(const block &b);
 
-// Our documents, split apart: the pixel size from the image procedure, the
-// bounding box, the whole text and the hex digits as gray levels.
+// Our documents, split apart: the pixel size from the image procedure (or
+// the image dictionary of a compact document), the bounding box, the whole
+// text and, in a default document, the hex digits as gray levels. A
+// compact document (-2, -3) ends with its %%EOF line.
 struct document {
     int w = 0, h = 0;
     double box[4] = {0, 0, 0, 0};
+    int level = 1;        // 2 or 3 for a compact document
+    bool epsf = false;    // made with -e
+    bool turned = false;  // made with -l
     std::string text;
     std::vector<std::uint8_t> gray;
 };
@@ -119,6 +124,29 @@ struct rendering {
 };
 // Ghostscript on a document; `args` come before the file (device, size).
 rendering gs(const std::string &text, const std::vector<std::string> &args);
+// Ghostscript on several files in one run, their pages in turn.
+rendering gs(const std::vector<std::string> &texts, const std::vector<std::string> &args);
+
+// A resolution at which every image pixel of a document is k x k whole
+// device pixels, the image's edges on device pixel edges: for EPSF on the
+// page -dEPSCrop cuts to the bounding box, otherwise on the letter page.
+// The smallest of at least `mindpi`; dpi is 0 when there is none.
+struct exactres {
+    double dpi = 0;
+    int k = 0;
+};
+exactres resolution(const document &d, double mindpi = 0);
+
+// Ghostscript on texts (the document `d` and others of the same page, or
+// figures around them) at `r`, on the page `d` asks for, to a device such
+// as pnmraw or pbmraw; each text is expected to print `pages` pages, and
+// they are rendered in one run of Ghostscript where that works out.
+// Each text runs in a fresh state: an EPSF figure as a file of its own
+// (Ghostscript saves and restores around each), a page document between
+// save and restore in one stream. When the run fails or the pages do not
+// add up, each text is rendered alone, so that its own rendering tells.
+std::vector<rendering> render(const document &d, const std::vector<std::string> &texts,
+                              exactres r, std::size_t pages, const std::string &device = "pnmraw");
 
 // Figures kept by a test and printed as its summary line.
 struct tally {
