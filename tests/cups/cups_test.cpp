@@ -1,0 +1,711 @@
+// vorlant's CUPS filter in CUPS's own chain. cupsfilter, without a CUPS
+// server, chooses the filters for a job on a PostScript printer and runs
+// them as a print job would, from a folder of this test's own that holds
+// the system's MIME files and filters, this build's filter and its
+// conversion rule. Two small printers are described here: a gray Level 2
+// printer on letter paper, and a color Level 3 printer on A4 whose margins
+// differ from side to side. The document of a job is the converter's own
+// document for the options the job and the printer ask for, with the
+// PPD's code in its setup; Ghostscript renders it on the printer's paper,
+// the image centred on the page inside the imageable area, every image
+// pixel a square of whole device pixels of exactly the GIF's color (or
+// its gray on a gray printer).
+#include "gifwrite.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace gifw;
+
+namespace {
+
+// ---- files and commands
+
+// This process's scratch folder (the runner's, removed at exit).
+const std::string &scratch()
+{
+    static const std::string dir = [] {
+        std::string file = tempfile({}, "scratch");
+        return file.substr(0, file.rfind('/'));
+    }();
+    return dir;
+}
+
+std::string writefile(const std::string &name, const std::string &text)
+{
+    return tempfile(bytes(text.begin(), text.end()), name);
+}
+
+std::string readfile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct ran {
+    int status = -1; // exit status, or 128 + signal number
+    std::string out, err;
+};
+
+// A shell command, its standard output and standard error captured.
+ran sh(const std::string &command)
+{
+    std::string out = scratch() + "/sh.out", err = scratch() + "/sh.err";
+    int status = std::system(("( " + command + " ) >'" + out + "' 2>'" + err + "' </dev/null").c_str());
+    ran r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = readfile(out);
+    r.err = readfile(err);
+    return r;
+}
+
+// The lines of a text.
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> all;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        all.push_back(line);
+    return all;
+}
+
+bool hasline(const std::string &text, const std::regex &line)
+{
+    for (const std::string &l : lines(text))
+        if (std::regex_match(l, line))
+            return true;
+    return false;
+}
+
+// Whole texts equal; on a difference, where it is and the text around it.
+::testing::AssertionResult same(const std::string &seen, const std::string &want)
+{
+    if (seen == want)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < seen.size() && at < want.size() && seen[at] == want[at])
+        at++;
+    std::size_t from = at < 200 ? 0 : at - 200;
+    auto show = [&](const std::string &s) { return from < s.size() ? s.substr(from, 400) : "<end>"; };
+    return ::testing::AssertionFailure() << "texts differ at byte " << at << "; seen " << seen.size()
+                                         << " bytes, expected " << want.size() << "\n--- seen:\n"
+                                         << show(seen) << "\n--- expected:\n" << show(want);
+}
+
+// ---- the printers
+
+// A page size of a PPD: its name, the paper and the imageable area, in
+// points.
+struct papersize {
+    const char *name;
+    double width, length;
+    double left, bottom, right, top;
+};
+
+struct printer {
+    const char *name;
+    int level;
+    bool color;
+    bool models;                  // a ColorModel option: RGB or Gray
+    std::vector<papersize> sizes; // the first is the default
+};
+
+std::string number(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string pagecode(const papersize &s)
+{
+    return "<</PageSize[" + number(s.width) + " " + number(s.length) + "]/ImagingBBox null>>setpagedevice";
+}
+
+std::string colorcode(const std::string &model)
+{
+    return "<</ProcessColorModel /Device" + model + ">>setpagedevice";
+}
+
+std::string ppdtext(const printer &p)
+{
+    std::string name = p.name;
+    std::string out = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+                      "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n";
+    out += "*PCFileName: \"" + name + ".PPD\"\n*Manufacturer: \"Vorlant\"\n";
+    out += "*Product: \"(Vorlant " + name + ")\"\n*ModelName: \"Vorlant " + name + "\"\n";
+    out += "*ShortNickName: \"Vorlant " + name + "\"\n*NickName: \"Vorlant " + name + "\"\n";
+    out += "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"" + std::to_string(p.level) + "\"\n";
+    out += std::string("*ColorDevice: ") + (p.color ? "True" : "False") + "\n";
+    out += std::string("*DefaultColorSpace: ") + (p.color ? "RGB" : "Gray") + "\n";
+    out += "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n";
+    const std::string first = p.sizes.front().name;
+    for (const char *key : {"PageSize", "PageRegion"}) {
+        std::string k = key;
+        out += "*OpenUI *" + k + ": PickOne\n*OrderDependency: 10 AnySetup *" + k + "\n";
+        out += "*Default" + k + ": " + first + "\n";
+        for (const papersize &s : p.sizes)
+            out += "*" + k + " " + s.name + "/" + s.name + ": \"" + pagecode(s) + "\"\n";
+        out += "*CloseUI: *" + k + "\n";
+    }
+    out += "*DefaultImageableArea: " + first + "\n";
+    for (const papersize &s : p.sizes)
+        out += std::string("*ImageableArea ") + s.name + ": \"" + number(s.left) + " " + number(s.bottom) +
+               " " + number(s.right) + " " + number(s.top) + "\"\n";
+    out += "*DefaultPaperDimension: " + first + "\n";
+    for (const papersize &s : p.sizes)
+        out += std::string("*PaperDimension ") + s.name + ": \"" + number(s.width) + " " +
+               number(s.length) + "\"\n";
+    if (p.models) {
+        out += "*OpenUI *ColorModel: PickOne\n*OrderDependency: 10 AnySetup *ColorModel\n";
+        out += "*DefaultColorModel: RGB\n";
+        for (const char *model : {"RGB", "Gray"})
+            out += std::string("*ColorModel ") + model + "/" + model + ": \"" + colorcode(model) + "\"\n";
+        out += "*CloseUI: *ColorModel\n";
+    }
+    return out;
+}
+
+// A gray Level 2 printer on letter paper, a quarter inch from the sides and
+// half an inch from top and bottom.
+const printer grayprinter{"gray", 2, false, false, {{"Letter", 612, 792, 18, 36, 594, 756}}};
+
+// A color Level 3 printer on A4 (margins 28 left, 20 right, 30 bottom, 42
+// top), with letter paper too (20 left, 12 right, 96 bottom, 92 top), and
+// a color model to choose; the same printer without that choice.
+const papersize a4{"A4", 595, 842, 28, 30, 575, 800};
+const printer colorprinter{"color", 3, true, true, {a4, {"Letter", 612, 792, 20, 96, 600, 700}}};
+const printer plaincolor{"plaincolor", 3, true, false, {a4}};
+
+std::string ppdfile(const printer &p)
+{
+    return writefile(std::string(p.name) + ".ppd", ppdtext(p));
+}
+
+// The code the PPD gives for one choice of an option, as a DSC feature.
+std::string feature(const std::string &option, const std::string &choice, const std::string &code)
+{
+    return "%%BeginFeature: *" + option + " " + choice + "\n" + code + "\n%%EndFeature\n";
+}
+
+std::string pagefeature(const printer &p, const std::string &name)
+{
+    for (const papersize &s : p.sizes)
+        if (name == s.name)
+            return feature("PageSize", name, pagecode(s));
+    return "no such page size";
+}
+
+// ---- cupsfilter
+
+// The folder of this test's CUPS configuration: root/ (ServerRoot), data/
+// (DataDir) with the system's MIME files in data/mime, bin/ (ServerBin)
+// with the system's filters in bin/filter, and this build's filter and
+// conversion rule beside them. An installed vorlant, if any, is left out.
+//
+// In the sanitizer build the filter runs under LeakSanitizer, and libcups
+// leaks a few bytes of its own in cupsMarkOptions for options it maps
+// through the PPD cache (media, print-color-mode): there bin/filter/vorlant
+// is a script that runs the filter with that leak suppressed (found by
+// the whole stack of the allocation, which the fast unwinder does not see
+// through libcups).
+const std::string &cupsroot()
+{
+    static const std::string root = [] {
+        std::string dir = scratch() + "/cups";
+        std::string made = sh("mkdir -p '" + dir + "/root' '" + dir + "/data/mime' '" + dir + "/bin/filter'"
+                              " && for f in /usr/share/cups/mime/*; do [ \"${f##*/}\" = vorlant.convs ] ||"
+                              " ln -s \"$f\" '" + dir + "/data/mime/'; done"
+                              " && for f in /usr/lib/cups/filter/*; do [ \"${f##*/}\" = vorlant ] ||"
+                              " ln -s \"$f\" '" + dir + "/bin/filter/'; done"
+                              " && cp '" CONVS "' '" + dir + "/data/mime/vorlant.convs' && echo made")
+                               .out;
+        EXPECT_EQ(made, "made\n") << "the CUPS folders of the test";
+        std::string filter = dir + "/bin/filter/vorlant";
+        if (CUPS_SANITIZED) {
+            std::string supp = writefile("lsan.supp", "leak:_ppdCacheCreateWithPPD\n");
+            std::ofstream(filter) << "#!/bin/sh\nASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="
+                                  << supp << " exec '" FILTER "' \"$@\"\n";
+            chmod(filter.c_str(), 0755);
+        } else {
+            EXPECT_EQ(symlink(FILTER, filter.c_str()), 0);
+        }
+        return dir;
+    }();
+    return root;
+}
+
+// The filter as CUPS runs it.
+std::string filter()
+{
+    return cupsroot() + "/bin/filter/vorlant";
+}
+
+// The cups-files.conf that points cupsfilter at the folder.
+const std::string &cupsconf()
+{
+    static const std::string conf =
+        writefile("cups-files.conf", "ServerRoot " + cupsroot() + "/root\nDataDir " + cupsroot() +
+                                         "/data\nServerBin " + cupsroot() + "/bin\nTempDir " + scratch() + "\n");
+    return conf;
+}
+
+std::string quoted(const std::vector<std::string> &args)
+{
+    std::string out;
+    for (const std::string &a : args)
+        out += " '" + a + "'";
+    return out;
+}
+
+// cupsfilter on a file for printer `p`: `args` between the PPD and the
+// file, the job's options (-o, -n) or the types (-i, -m).
+ran cupsfilter(const printer &p, const std::string &file, const std::vector<std::string> &args)
+{
+    return sh(std::string(CUPSFILTER) + " -c '" + cupsconf() + "' -p '" + ppdfile(p) + "'" + quoted(args) +
+              " '" + file + "'");
+}
+
+// A print job: from a GIF to what the printer gets.
+ran job(const printer &p, const std::string &file, std::vector<std::string> options)
+{
+    options.insert(options.begin(), {"-m", "printer/test"});
+    return cupsfilter(p, file, options);
+}
+
+// The document a job wrote against the converter's own document for the
+// same image with `args`: the same text, but for a setup block right
+// after the comments, which holds the PPD code of `features`.
+::testing::AssertionResult withsetup(const std::string &out, const std::string &converted,
+                                     const std::vector<std::string> &features)
+{
+    const std::string comments = "%%EndComments\n", begin = "%%BeginSetup\n", end = "%%EndSetup\n";
+    std::size_t at = converted.find(comments);
+    if (at == std::string::npos)
+        return ::testing::AssertionFailure() << "the converter's document has no end of comments";
+    at += comments.size();
+    if (auto head = same(out.substr(0, at), converted.substr(0, at)); !head)
+        return head << " (the comments)";
+    if (out.compare(at, begin.size(), begin) != 0)
+        return ::testing::AssertionFailure() << "no setup after the comments: \"" << out.substr(at, 80) << "\"";
+    std::size_t stop = out.find(end, at);
+    if (stop == std::string::npos)
+        return ::testing::AssertionFailure() << "the setup has no end";
+    std::string setup = out.substr(at + begin.size(), stop - at - begin.size());
+    for (const std::string &f : features)
+        if (setup.find(f) == std::string::npos)
+            return ::testing::AssertionFailure() << "the setup lacks\n" << f << "it holds\n" << setup;
+    if (auto rest = same(out.substr(stop + end.size()), converted.substr(at)); !rest)
+        return rest << " (after the setup)";
+    return ::testing::AssertionSuccess();
+}
+
+// ---- pictures and pages
+
+struct raster {
+    int w = 0, h = 0;
+    std::vector<rgb> px;
+};
+
+// A PPM (P6) or PGM (P5) file of 8-bit samples.
+raster readpnm(const std::string &path)
+{
+    std::string data = readfile(path);
+    std::size_t at = 0;
+    auto token = [&]() {
+        for (;;) {
+            while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at])))
+                at++;
+            if (at < data.size() && data[at] == '#') {
+                at = data.find('\n', at);
+                continue;
+            }
+            break;
+        }
+        std::size_t from = at;
+        while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at])))
+            at++;
+        return data.substr(from, at - from);
+    };
+    std::string magic = token();
+    raster r;
+    r.w = std::stoi(token());
+    r.h = std::stoi(token());
+    if (token() != "255" || (magic != "P6" && magic != "P5"))
+        return {};
+    at++;
+    int channels = magic == "P6" ? 3 : 1;
+    if (data.size() - at != static_cast<std::size_t>(r.w) * r.h * channels)
+        return {};
+    for (std::size_t i = at; i < data.size(); i += channels) {
+        auto v = [&](int c) { return static_cast<std::uint8_t>(data[i + c]); };
+        r.px.push_back(channels == 3 ? rgb{v(0), v(1), v(2)} : rgb{v(0), v(0), v(0)});
+    }
+    return r;
+}
+
+// Ghostscript on a document at 72 dpi, to 24-bit color pages.
+std::vector<raster> render(const std::string &text, const std::vector<std::string> &args = {})
+{
+    static int count = 0;
+    std::string dir = scratch() + "/render" + std::to_string(++count);
+    mkdir(dir.c_str(), 0755);
+    std::string file = writefile("render" + std::to_string(count) + ".ps", text);
+    ran r = sh(std::string(GHOSTSCRIPT) + " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72" +
+               quoted(args) + " -sOutputFile='" + dir + "/%03d.ppm' '" + file + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<raster> pages;
+    for (int i = 1;; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%03d.ppm", i);
+        struct stat st;
+        if (stat((dir + name).c_str(), &st) != 0)
+            break;
+        pages.push_back(readpnm(dir + name));
+    }
+    sh("rm -rf '" + dir + "' '" + file + "'");
+    return pages;
+}
+
+// Where an image lies on a page: its lower left corner and the size of an
+// image pixel, in points, which at 72 dpi are device pixels; turned, a
+// quarter turn counterclockwise.
+struct placement {
+    double pagewidth, pagelength;
+    int x, y, k;
+    bool turned = false;
+};
+
+// The page as it should print: white paper and the image, `colors` in
+// display order, `w` x `h`.
+raster expected(const placement &p, unsigned w, unsigned h, const std::vector<rgb> &colors)
+{
+    raster r{static_cast<int>(p.pagewidth), static_cast<int>(p.pagelength), {}};
+    r.px.assign(static_cast<std::size_t>(r.w) * r.h, rgb{255, 255, 255});
+    int across = static_cast<int>(p.turned ? h : w) * p.k, down = static_cast<int>(p.turned ? w : h) * p.k;
+    int top = r.h - p.y - down;
+    for (int dy = 0; dy < down; dy++)
+        for (int dx = 0; dx < across; dx++) {
+            // Turned, the top row runs up the left edge.
+            unsigned col = p.turned ? w - 1 - static_cast<unsigned>(dy / p.k) : static_cast<unsigned>(dx / p.k);
+            unsigned row = p.turned ? static_cast<unsigned>(dx / p.k) : static_cast<unsigned>(dy / p.k);
+            r.px[static_cast<std::size_t>(top + dy) * r.w + p.x + dx] = colors[row * w + col];
+        }
+    return r;
+}
+
+::testing::AssertionResult samepage(const raster &seen, const raster &want)
+{
+    if (seen.w != want.w || seen.h != want.h)
+        return ::testing::AssertionFailure() << "page of " << seen.w << " x " << seen.h << " device pixels, expected "
+                                             << want.w << " x " << want.h;
+    long differ = 0;
+    std::ostringstream first;
+    for (std::size_t i = 0; i < seen.px.size(); i++) {
+        const rgb &a = seen.px[i], &b = want.px[i];
+        if (a.r == b.r && a.g == b.g && a.b == b.b)
+            continue;
+        if (differ++ == 0)
+            first << "at (" << i % static_cast<std::size_t>(seen.w) << ", " << i / static_cast<std::size_t>(seen.w)
+                  << ") seen " << int(a.r) << "," << int(a.g) << "," << int(a.b) << " expected " << int(b.r) << ","
+                  << int(b.g) << "," << int(b.b);
+    }
+    if (differ == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differ << " device pixels differ, the first " << first.str();
+}
+
+// ---- the GIF files
+
+// 256 colors, no two alike.
+const std::vector<rgb> palette = [] {
+    std::vector<rgb> map;
+    for (unsigned i = 0; i < 256; i++)
+        map.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>((i * 71 + 13) & 255),
+                       static_cast<std::uint8_t>((i * 151 + 101) & 255)});
+    return map;
+}();
+
+// Color indices that change from pixel to pixel.
+std::vector<std::uint8_t> indices(unsigned w, unsigned h, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> px(std::size_t(w) * h);
+    std::uint32_t s = seed;
+    for (auto &p : px) {
+        s = s * 1664525u + 1013904223u;
+        p = static_cast<std::uint8_t>(s >> 24);
+    }
+    return px;
+}
+
+// What a page shows of an image's indices: the colors of the map, or on a
+// gray printer their grays; a transparent index shows the white paper.
+std::vector<rgb> shown(const std::vector<std::uint8_t> &px, bool grayed, int transparent = -1)
+{
+    std::vector<rgb> out;
+    for (std::uint8_t i : px) {
+        rgb c = palette[i];
+        if (grayed) {
+            auto g = static_cast<std::uint8_t>(gifw::gray(c));
+            c = {g, g, g};
+        }
+        if (i == transparent)
+            c = {255, 255, 255};
+        out.push_back(c);
+    }
+    return out;
+}
+
+// A GIF file of `count` images of w x h over the palette, each of its own
+// pixels; GIF 89a with a transparent index when one is given.
+std::string giffile(const std::string &name, unsigned w, unsigned h, int count, int transparent = -1)
+{
+    bytes file = cat({signature(transparent >= 0 ? "89a" : "87a"), screen(palette)});
+    for (int i = 0; i < count; i++) {
+        if (transparent >= 0)
+            file = cat({file, extension(0xF9, {{1, 0, 0, static_cast<std::uint8_t>(transparent)}})});
+        file = cat({file, imageblock({.width = static_cast<std::uint16_t>(w), .height = static_cast<std::uint16_t>(h),
+                                      .pixels = indices(w, h, static_cast<std::uint32_t>(i + 1))})});
+    }
+    file.push_back(0x3B);
+    return tempfile(file, name);
+}
+
+// A number as the filter hands it to the converter (any form that reads
+// back as the same double will do).
+std::string inches(double points)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", points / 72.0);
+    return text;
+}
+
+} // namespace
+
+// For both printers, CUPS prints a GIF with this filter alone: its
+// conversion rule makes it cheaper than CUPS's own image filters, and its
+// output is the printer's PostScript.
+TEST(Chain, FilterAlone)
+{
+    std::string file = giffile("chain.gif", 30, 48, 1);
+    for (const printer *p : {&grayprinter, &colorprinter, &plaincolor})
+        for (const char *to : {"printer/test", "application/vnd.cups-postscript"}) {
+            ran r = cupsfilter(*p, file, {"-m", to, "--list-filters"});
+            EXPECT_EQ(r.status, 0) << p->name << " " << to << ": " << r.err;
+            EXPECT_EQ(r.out, "vorlant\n") << p->name << " " << to;
+        }
+}
+
+// Print jobs: the document is the converter's document for the options
+// the printer and the job ask for, with the PPD's code in its setup, and
+// every page Ghostscript renders of it is exactly the page expected.
+struct jobcase {
+    const char *name;
+    const printer *p;
+    std::vector<std::string> options; // the job's, for cupsfilter
+    unsigned w, h;                    // each image's size
+    int images;
+    std::vector<std::string> args;     // the converter's, without the file
+    std::vector<std::string> features; // PPD code in the setup
+    placement at;
+    int copies = 1;
+    int transparent = -1;
+};
+
+void PrintTo(const jobcase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Jobs : public ::testing::TestWithParam<jobcase> {};
+
+TEST_P(Jobs, Print)
+{
+    const jobcase &c = GetParam();
+    std::string file = giffile(std::string(c.name) + ".gif", c.w, c.h, c.images, c.transparent);
+    ran r = job(*c.p, file, c.options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(hasline(r.err, std::regex("ERROR:.*"))) << r.err;
+
+    std::vector<std::string> args = c.args;
+    args.push_back(file);
+    result converted = run(args);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(withsetup(r.out, converted.out, c.features));
+
+    bool grayed = std::find(c.args.begin(), c.args.end(), "-r") == c.args.end();
+    std::vector<raster> pages = render(r.out);
+    ASSERT_EQ(pages.size(), static_cast<std::size_t>(c.images * c.copies));
+    for (std::size_t i = 0; i < pages.size(); i++) {
+        std::size_t image = i / static_cast<std::size_t>(c.copies);
+        raster want = expected(c.at, c.w, c.h,
+                               shown(indices(c.w, c.h, static_cast<std::uint32_t>(image + 1)), grayed, c.transparent));
+        EXPECT_TRUE(samepage(pages[i], want)) << "page " << i + 1;
+    }
+}
+
+namespace {
+
+// The converter's options for the two printers' default paper: the box
+// the largest centred in the imageable area (576 x 720 on the gray
+// printer's letter paper; on the color printer's A4, 2 x 269.5 across,
+// the left margin deciding, and 2 x 379 up, the top margin deciding).
+const std::vector<std::string> grayargs = {"-a", "-m", "-pletter", "-w8", "-h10", "-2"};
+const std::vector<std::string> colorargs = {"-a", "-m", "-pa4", "-w" + inches(539), "-h" + inches(758), "-3"};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::string letterfeature = pagefeature(grayprinter, "Letter");
+const std::string a4feature = feature("PageSize", "A4", pagecode(a4));
+const std::string rgbfeature = feature("ColorModel", "RGB", colorcode("RGB"));
+const std::string grayfeature = feature("ColorModel", "Gray", colorcode("Gray"));
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Jobs,
+    ::testing::Values(
+        // 30 x 48 in the 576 x 720 box: upright 15 points a pixel, turned 12.
+        jobcase{"grayUpright", &grayprinter, {}, 30, 48, 1, plus(grayargs, {"-c1"}), {letterfeature},
+                {612, 792, 81, 36, 15}},
+        jobcase{"grayLandscape", &grayprinter, {"-o", "landscape"}, 30, 48, 1, plus(grayargs, {"-l", "-c1"}),
+                {letterfeature}, {612, 792, 18, 216, 12, true}},
+        jobcase{"grayOrientation4", &grayprinter, {"-o", "orientation-requested=4"}, 30, 48, 1,
+                plus(grayargs, {"-l", "-c1"}), {letterfeature}, {612, 792, 18, 216, 12, true}},
+        // 48 x 30: turned 15 points a pixel, upright 12; turned unless asked.
+        jobcase{"grayTurnedByShape", &grayprinter, {}, 48, 30, 1, plus(grayargs, {"-l", "-c1"}), {letterfeature},
+                {612, 792, 81, 36, 15, true}},
+        jobcase{"grayOrientation3", &grayprinter, {"-o", "orientation-requested=3"}, 48, 30, 1, plus(grayargs, {"-c1"}),
+                {letterfeature}, {612, 792, 18, 216, 12}},
+        jobcase{"grayThreeImages", &grayprinter, {}, 30, 48, 3, plus(grayargs, {"-c1"}), {letterfeature},
+                {612, 792, 81, 36, 15}},
+        // 77 x 100 in the 539 x 758 box: 7 points a pixel, upright.
+        jobcase{"color", &colorprinter, {}, 77, 100, 1, plus(colorargs, {"-r", "-c1"}), {a4feature, rgbfeature},
+                {595, 842, 28, 71, 7}},
+        jobcase{"colorTwoCopies", &colorprinter, {"-n", "2"}, 77, 100, 1, plus(colorargs, {"-r", "-c2"}),
+                {a4feature, rgbfeature}, {595, 842, 28, 71, 7}, 2},
+        jobcase{"colorTransparent", &colorprinter, {}, 77, 100, 1, plus(colorargs, {"-r", "-c1"}), {a4feature, rgbfeature},
+                {595, 842, 28, 71, 7}, 1, 7},
+        // 100 x 77: turned 7 points a pixel, upright 5.39.
+        jobcase{"colorTurnedByShape", &colorprinter, {}, 100, 77, 1, plus(colorargs, {"-r", "-l", "-c1"}),
+                {a4feature, rgbfeature}, {595, 842, 28, 71, 7, true}},
+        jobcase{"colorThreeImages", &colorprinter, {}, 100, 77, 3, plus(colorargs, {"-r", "-l", "-c1"}),
+                {a4feature, rgbfeature}, {595, 842, 28, 71, 7, true}},
+        // Gray on the color printer, as the job or the color model asks
+        // (CUPS takes the job's monochrome for the color model's Gray).
+        jobcase{"colorPrinterMonochrome", &colorprinter, {"-o", "print-color-mode=monochrome"}, 77, 100, 1,
+                plus(colorargs, {"-c1"}), {a4feature, grayfeature}, {595, 842, 28, 71, 7}},
+        jobcase{"plainColorPrinterMonochrome", &plaincolor, {"-o", "print-color-mode=monochrome"}, 77, 100, 1,
+                plus(colorargs, {"-c1"}), {a4feature}, {595, 842, 28, 71, 7}},
+        jobcase{"colorPrinterGrayModel", &colorprinter, {"-o", "ColorModel=Gray"}, 77, 100, 1, plus(colorargs, {"-c1"}),
+                {a4feature, grayfeature}, {595, 842, 28, 71, 7}},
+        // Letter paper on the color printer: the box 2 x 286 across and
+        // 2 x 300 up, the bottom margin deciding; 6 points a pixel.
+        jobcase{"colorOnLetter", &colorprinter, {"-o", "media=Letter"}, 77, 100, 1,
+                {"-a", "-m", "-pletter", "-w" + inches(572), "-h" + inches(600), "-3", "-r", "-c1"},
+                {pagefeature(colorprinter, "Letter"), rgbfeature}, {612, 792, 75, 96, 6}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A broken GIF: the filter fails with an ERROR: line and exit status 1,
+// having written the pages before the broken image, and cupsfilter
+// reports the filter's failure and fails too. Run by hand, the filter
+// reads the file named or standard input alike.
+TEST(Filter, BrokenImage)
+{
+    bytes file = cat({signature(), screen(palette),
+                      imageblock({.width = 30, .height = 48, .pixels = indices(30, 48, 1)}),
+                      imagehead({.width = 30, .height = 48}), imagedata(8, packcodes({256, 1, 300}, 8)), {0x3B}});
+    std::string name = tempfile(file, "broken.gif");
+    ran r = job(grayprinter, name, {});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant: illegal code in raster data"))) << r.err;
+    EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant \\(PID [0-9]+\\) stopped with status 1"))) << r.err;
+
+    result converted = run(plus(grayargs, {"-c1", name}));
+    EXPECT_EQ(converted.status, 255);
+    EXPECT_EQ(converted.err, "vorlant: illegal code in raster data\n");
+    EXPECT_TRUE(withsetup(r.out, converted.out, {letterfeature}));
+
+    std::string command = "PPD='" + ppdfile(grayprinter) + "' '" + filter() + "' 7 user title 1 ''";
+    for (const std::string &input : {" '" + name + "'", " < '" + name + "'"}) {
+        ran direct = sh(command + input);
+        EXPECT_EQ(direct.status, 1) << input;
+        std::vector<std::string> said = lines(direct.err);
+        ASSERT_FALSE(said.empty()) << input;
+        EXPECT_EQ(said.back(), "ERROR: vorlant: illegal code in raster data") << input;
+        EXPECT_TRUE(same(direct.out, r.out)) << input;
+    }
+
+    std::string notgif = writefile("notgif.gif", "BM, a bitmap\n");
+    ran refused = sh(command + " '" + notgif + "'");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(lines(refused.err).back(), "ERROR: vorlant: file is not a GIF file");
+    EXPECT_EQ(refused.out, "");
+    ran typed = cupsfilter(grayprinter, notgif, {"-i", "image/gif", "-m", "printer/test"});
+    EXPECT_NE(typed.status, 0);
+    EXPECT_TRUE(hasline(typed.err, std::regex("ERROR: vorlant: file is not a GIF file"))) << typed.err;
+}
+
+// Standard input is spooled first: the filter turns an image by its shape
+// as it does for a file it is given.
+TEST(Filter, StandardInputAsFile)
+{
+    std::string name = giffile("wide.gif", 48, 30, 1);
+    std::string command = "PPD='" + ppdfile(colorprinter) + "' '" + filter() + "' 7 user title 1 ''";
+    ran named = sh(command + " '" + name + "'"), piped = sh(command + " < '" + name + "'");
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_NE(named.out.find("90 rotate"), std::string::npos);
+    EXPECT_TRUE(same(piped.out, named.out));
+}
+
+// A document of pages written by the converter's -m is a proper DSC
+// document for CUPS: pstops alone takes it to the printer's PostScript
+// and keeps its three pages, each printing its image exactly.
+TEST(Pstops, PagesKept)
+{
+    std::string gif = giffile("pages.gif", 30, 48, 3);
+    result converted = run({"-m", "-2", "-w5", "-h8", gif});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    std::string file = writefile("pages.ps", converted.out);
+    std::vector<std::string> types = {"-i", "application/postscript", "-m", "application/vnd.cups-postscript"};
+    ran list = cupsfilter(grayprinter, file, plus(types, {"--list-filters"}));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "pstops\n");
+
+    ran r = cupsfilter(grayprinter, file, types);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> all = lines(r.out);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string &l) { return l.rfind("%%Page: ", 0) == 0; }), 3);
+    std::size_t trailer = r.out.rfind("%%Trailer\n");
+    ASSERT_NE(trailer, std::string::npos);
+    EXPECT_NE(r.out.find("\n%%Pages: 3\n", trailer), std::string::npos) << r.out.substr(trailer);
+
+    // The 360 x 576 box centred on letter paper, 12 points a pixel.
+    std::vector<raster> pages = render(r.out);
+    ASSERT_EQ(pages.size(), 3u);
+    for (std::size_t i = 0; i < pages.size(); i++)
+        EXPECT_TRUE(samepage(pages[i], expected({612, 792, 126, 108, 12}, 30, 48,
+                                                shown(indices(30, 48, static_cast<std::uint32_t>(i + 1)), true))))
+            << "page " << i + 1;
+}
