@@ -549,6 +549,20 @@ TEST_P(Jobs, Print)
     ASSERT_EQ(converted.status, 0) << converted.err;
     EXPECT_TRUE(withsetup(r.out, converted.out, c.features));
 
+    // The place expected: centred on the page, inside its imageable area.
+    int across = static_cast<int>(c.at.turned ? c.h : c.w) * c.at.k;
+    int down = static_cast<int>(c.at.turned ? c.w : c.h) * c.at.k;
+    EXPECT_EQ(2 * c.at.x + across, c.at.pagewidth);
+    EXPECT_EQ(2 * c.at.y + down, c.at.pagelength);
+    auto size = std::find_if(c.p->sizes.begin(), c.p->sizes.end(), [&](const papersize &s) {
+        return s.width == c.at.pagewidth && s.length == c.at.pagelength;
+    });
+    ASSERT_NE(size, c.p->sizes.end());
+    EXPECT_GE(c.at.x, size->left);
+    EXPECT_GE(c.at.y, size->bottom);
+    EXPECT_LE(c.at.x + across, size->right);
+    EXPECT_LE(c.at.y + down, size->top);
+
     bool grayed = std::find(c.args.begin(), c.args.end(), "-r") == c.args.end();
     std::vector<raster> pages = render(r.out);
     ASSERT_EQ(pages.size(), static_cast<std::size_t>(c.images * c.copies));
