@@ -19,6 +19,7 @@
 #include <cups/ppd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -71,8 +72,8 @@ static void firstimage(const char *file, unsigned &width, unsigned &height)
             if (type == 0x2C) {
                 unsigned char d[9];
                 if (std::fread(d, 1, sizeof d, f) == sizeof d) {
-                    width = d[4] | d[5] << 8;
-                    height = d[6] | d[7] << 8;
+                    width = static_cast<unsigned>(d[4] | d[5] << 8);
+                    height = static_cast<unsigned>(d[6] | d[7] << 8);
                 }
                 break;
             }
@@ -160,16 +161,24 @@ int main(int argc, char **argv)
         cupsMarkOptions(ppd, count, options);
     }
 
-    // Always GIF 89a (the GIFs people print are 89a) and one document.
-    std::vector<std::string> args{"vorlant", "-a", "-m"};
+    // Always GIF 89a (the GIFs people print are 89a), and one document of
+    // pages, which needs Level 2: a Level 1 printer gets the plain
+    // documents, one after the other, each a page.
+    bool level1 = ppd != nullptr && ppd->language_level < 2;
+    std::vector<std::string> args{"vorlant", "-a"};
+    if (!level1)
+        args.push_back("-m");
     char value[64];
 
     // The paper and the box: the largest box centred on the page that lies
     // inside the imageable area, so that nothing falls into the margins
-    // even where they differ from side to side.
+    // even where they differ from side to side. A paper the converter
+    // does not know is printed as letter paper moved to the paper's
+    // centre: `shift` is how far, and the bounding box comments move too.
     const paper *page = &papers[0];
     ppd_size_t *size = ppd != nullptr ? ppdPageSize(ppd, nullptr) : nullptr;
     const char *name = nullptr;
+    double shiftx = 0, shifty = 0;
     if (size != nullptr) {
         name = papername(size);
     } else {
@@ -185,13 +194,19 @@ int main(int argc, char **argv)
             if (std::strcmp(p.name, name) == 0)
                 page = &p;
         args.push_back(std::string("-p") + name);
-    } else if (size != nullptr) {
-        std::fprintf(stderr, "INFO: vorlant knows no paper of %s; printing for letter paper\n", size->name);
+    } else if (size != nullptr && size->width > 0 && size->length > 0) {
+        shiftx = size->width / 2 - page->width / 2;
+        shifty = size->length / 2 - page->length / 2;
+        std::fprintf(stderr, "DEBUG: vorlant: paper %s, %g x %g points, as letter paper moved by %g %g\n",
+                     size->name, static_cast<double>(size->width), static_cast<double>(size->length),
+                     shiftx, shifty);
     }
-    double boxwidth = page->width - 72, boxheight = page->length - 144;
-    if (size != nullptr && name != nullptr) {
-        double across = std::min(page->width / 2 - size->left, size->right - page->width / 2);
-        double up = std::min(page->length / 2 - size->bottom, size->top - page->length / 2);
+    double pagewidth = size != nullptr && size->width > 0 ? size->width : page->width;
+    double pagelength = size != nullptr && size->length > 0 ? size->length : page->length;
+    double boxwidth = pagewidth - 72, boxheight = pagelength - 144;
+    if (size != nullptr) {
+        double across = std::min(pagewidth / 2 - size->left, size->right - pagewidth / 2);
+        double up = std::min(pagelength / 2 - size->bottom, size->top - pagelength / 2);
         if (across > 0 && up > 0) {
             boxwidth = 2 * across;
             boxheight = 2 * up;
@@ -206,7 +221,7 @@ int main(int argc, char **argv)
     // does not ask for gray.
     if (ppd != nullptr && ppd->language_level >= 3)
         args.push_back("-3");
-    else if (ppd != nullptr && ppd->language_level == 2)
+    else if (!level1)
         args.push_back("-2");
     bool gray = false;
     if (const char *mode = cupsGetOption("print-color-mode", count, options))
@@ -216,17 +231,22 @@ int main(int argc, char **argv)
             gray = gray || strcasestr(model->choice, "gray") != nullptr ||
                    strcasestr(model->choice, "grey") != nullptr;
     }
-    if (ppd != nullptr && ppd->color_device && !gray)
+    if (ppd != nullptr && ppd->color_device && !gray && !level1)
         args.push_back("-r");
 
     // Orientation: as asked, else landscape where it makes the first image
     // larger on the page.
     const char *orientation = cupsGetOption("orientation-requested", count, options);
     int turn = orientation ? std::atoi(orientation) : 0;
+    // A landscape option of no, off or false asks for portrait.
+    const char *turned = cupsGetOption("landscape", count, options);
+    bool upright = turned != nullptr && (strcasecmp(turned, "no") == 0 ||
+                                         strcasecmp(turned, "off") == 0 ||
+                                         strcasecmp(turned, "false") == 0);
     bool landscape;
-    if (cupsGetOption("landscape", count, options) != nullptr || turn == 4 || turn == 5) {
+    if ((turned != nullptr && !upright) || turn == 4 || turn == 5) {
         landscape = true;
-    } else if (turn == 3) {
+    } else if (turn == 3 || upright) {
         landscape = false;
     } else {
         unsigned w, h;
@@ -278,20 +298,40 @@ int main(int argc, char **argv)
     close(err[1]);
 
     // The document, with the setup code after its comments and the page
-    // setup code after every page's comment. No line of image data begins
-    // with "%".
+    // setup code after every page's comments: in a document of pages after
+    // each page's bounding box, in the plain documents of a Level 1 printer
+    // (a page each) after the setup. No line of image data begins with "%".
     std::string setup = emitted(ppd, PPD_ORDER_DOCUMENT) + emitted(ppd, PPD_ORDER_ANY) +
                         emitted(ppd, PPD_ORDER_PROLOG);
     std::string pagesetup = emitted(ppd, PPD_ORDER_PAGE);
+    bool shifted = shiftx != 0 || shifty != 0;
+    if (shifted) {
+        std::snprintf(value, sizeof value, "%.3f %.3f translate\n", shiftx, shifty);
+        pagesetup += value;
+    }
+    if (!pagesetup.empty())
+        pagesetup = "%%BeginPageSetup\n" + pagesetup + "%%EndPageSetup\n";
     std::FILE *document = fdopen(out[0], "r");
     char *text = nullptr;
     std::size_t room = 0;
     for (ssize_t n; (n = getline(&text, &room, document)) > 0;) {
-        std::fwrite(text, 1, static_cast<std::size_t>(n), stdout);
-        if (std::strcmp(text, "%%EndComments\n") == 0)
+        bool pagebox = std::strncmp(text, "%%PageBoundingBox: ", 19) == 0;
+        std::array<double, 4> box;
+        if (shifted && (pagebox || std::strncmp(text, "%%BoundingBox: ", 15) == 0) &&
+            std::sscanf(std::strchr(text, ':') + 1, "%lf %lf %lf %lf", &box[0], &box[1], &box[2],
+                        &box[3]) == 4) {
+            std::printf("%s %.3f %.3f %.3f %.3f\n", pagebox ? "%%PageBoundingBox:" : "%%BoundingBox:",
+                        box[0] + shiftx, box[1] + shifty, box[2] + shiftx, box[3] + shifty);
+        } else {
+            std::fwrite(text, 1, static_cast<std::size_t>(n), stdout);
+        }
+        if (std::strcmp(text, "%%EndComments\n") == 0) {
             std::printf("%%%%BeginSetup\n%s%%%%EndSetup\n", setup.c_str());
-        else if (std::strncmp(text, "%%Page: ", 8) == 0 && !pagesetup.empty())
-            std::printf("%%%%BeginPageSetup\n%s%%%%EndPageSetup\n", pagesetup.c_str());
+            if (level1)
+                std::fputs(pagesetup.c_str(), stdout);
+        } else if (pagebox) {
+            std::fputs(pagesetup.c_str(), stdout);
+        }
     }
     std::free(text);
     std::fclose(document);
