@@ -1,0 +1,279 @@
+#include "compact.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace compact {
+
+namespace {
+
+decoded failed(const std::string &what)
+{
+    decoded d;
+    d.fault = what;
+    return d;
+}
+
+} // namespace
+
+decoded ascii85(const std::string &text, std::size_t at, std::size_t *end)
+{
+    decoded d;
+    std::size_t pos = at, line = at; // where the line begins
+    std::uint64_t value = 0;
+    int count = 0; // characters of the group so far
+    auto fault = [&](const std::string &what) {
+        d.fault = "ASCII85 text, line " + std::to_string(std::count(text.begin() + long(at),
+                                                                    text.begin() + long(pos), '\n') +
+                                                         1) +
+                  ": " + what;
+        d.data.clear();
+        return d;
+    };
+    auto put = [&](int n) {
+        for (int k = 0; k < n; k++)
+            d.data.push_back(static_cast<std::uint8_t>(value >> (24 - 8 * k)));
+    };
+    for (;; pos++) {
+        if (pos >= text.size())
+            return fault("the text ends before \"~>\"");
+        char c = text[pos];
+        if (c == '\n') {
+            line = pos + 1;
+            continue;
+        }
+        if (pos - line >= 80)
+            return fault("longer than 80 characters");
+        if (pos == line && c == '%')
+            return fault("begins with '%'");
+        if (c == ' ') {
+            if (pos != line || pos + 1 >= text.size() || text[pos + 1] != '%')
+                return fault("white space other than one space before a '%' at the start");
+            continue;
+        }
+        if (c == '~')
+            break;
+        if (c == 'z') {
+            if (count != 0)
+                return fault("'z' inside a group");
+            value = 0;
+            put(4);
+            continue;
+        }
+        if (c < '!' || c > 'u')
+            return fault("a character outside ASCII85: code " + std::to_string(int(c)));
+        value = value * 85 + static_cast<std::uint64_t>(c - '!');
+        if (++count == 5) {
+            if (value > 0xFFFFFFFFu)
+                return fault("a group above 2^32 - 1");
+            put(4);
+            value = 0;
+            count = 0;
+        }
+    }
+    if (text.compare(pos, 3, "~>\n") != 0)
+        return fault("'~' not followed by '>' and a line end");
+    if (pos + 1 - line >= 80)
+        return fault("longer than 80 characters");
+    if (count == 1)
+        return fault("a final group of one character");
+    if (count > 1) {
+        // The final group of n characters, as if padded with 'u', gives
+        // n - 1 bytes.
+        for (int k = count; k < 5; k++)
+            value = value * 85 + 84;
+        if (value > 0xFFFFFFFFu)
+            return fault("a final group above 2^32 - 1");
+        put(count - 1);
+    }
+    if (end != nullptr)
+        *end = pos + 3;
+    return d;
+}
+
+decoded lzw(const bytes &codes, std::size_t most)
+{
+    decoded d;
+    const std::size_t bits = codes.size() * 8;
+    std::size_t bit = 0;
+    auto read = [&](int width) {
+        if (bit + static_cast<std::size_t>(width) > bits)
+            return -1;
+        int v = 0;
+        for (int k = 0; k < width; k++, bit++)
+            v = (v << 1) | ((codes[bit / 8] >> (7 - bit % 8)) & 1);
+        return v;
+    };
+    // Each entry: the entry it extends, its last byte, its first byte and
+    // its length. Entries 0 to 255 are the single bytes.
+    std::array<int, 4096> prefix{};
+    std::array<std::uint8_t, 4096> last{}, first{};
+    std::array<std::size_t, 4096> length{};
+    for (int i = 0; i < 256; i++) {
+        last[static_cast<std::size_t>(i)] = first[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(i);
+        length[static_cast<std::size_t>(i)] = 1;
+    }
+    int next = 258, width = 9, previous = -1;
+    auto fault = [&](const std::string &what) {
+        d.fault = "LZW code at bit " + std::to_string(bit) + ": " + what;
+        d.data.clear();
+        return d;
+    };
+    for (;;) {
+        std::size_t at = bit;
+        int code = read(width);
+        if (code < 0)
+            return fault("the codes end without the end-of-data code");
+        if (code == 256) {
+            next = 258;
+            width = 9;
+            previous = -1;
+            continue;
+        }
+        if (code == 257)
+            break;
+        if (previous < 0) {
+            if (code > 255) {
+                bit = at;
+                return fault("code " + std::to_string(code) + " with an empty table");
+            }
+        } else {
+            if (code > next) {
+                bit = at;
+                return fault("code " + std::to_string(code) + " beyond the next entry " +
+                             std::to_string(next));
+            }
+            if (next == 4096) {
+                bit = at;
+                return fault("a code with the table full and no clear code");
+            }
+            // The new entry: the previous string and the first byte of this
+            // one, which is the previous string's own when the code is the
+            // entry being made.
+            auto p = static_cast<std::size_t>(previous), n = static_cast<std::size_t>(next);
+            prefix[n] = previous;
+            first[n] = first[p];
+            last[n] = code == next ? first[p] : first[static_cast<std::size_t>(code)];
+            length[n] = length[p] + 1;
+            next++;
+        }
+        auto c = static_cast<std::size_t>(code);
+        std::size_t start = d.data.size();
+        if (start + length[c] > most)
+            return fault("more than " + std::to_string(most) + " bytes");
+        d.data.resize(start + length[c]);
+        for (std::size_t k = length[c], e = c; k > 0; k--) {
+            d.data[start + k - 1] = last[e];
+            e = static_cast<std::size_t>(prefix[e]);
+        }
+        previous = code;
+        // One code early: the width grows when the next entry plus one
+        // needs another bit.
+        while (width < 12 && next + 1 >= (1 << width))
+            width++;
+    }
+    if ((bit + 7) / 8 < codes.size())
+        return fault(std::to_string(codes.size() - (bit + 7) / 8) +
+                     " bytes after the end-of-data code");
+    return d;
+}
+
+decoded inflate(const bytes &stream, std::size_t most)
+{
+    decoded d;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return failed("zlib: inflateInit failed");
+    z.next_in = const_cast<Bytef *>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    int status = Z_OK;
+    std::array<std::uint8_t, 1 << 16> buffer;
+    while (status == Z_OK) {
+        z.next_out = buffer.data();
+        z.avail_out = buffer.size();
+        status = ::inflate(&z, Z_NO_FLUSH);
+        d.data.insert(d.data.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        if (d.data.size() > most) {
+            inflateEnd(&z);
+            return failed("zlib: more than " + std::to_string(most) + " bytes");
+        }
+        if (status == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+    }
+    std::string message = z.msg ? z.msg : "";
+    std::size_t left = z.avail_in;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return failed(status == Z_BUF_ERROR ? "zlib: the stream is cut short"
+                                            : "zlib: " + (message.empty() ? "error " + std::to_string(status)
+                                                                          : message));
+    if (left != 0)
+        return failed("zlib: " + std::to_string(left) + " bytes after the stream");
+    return d;
+}
+
+decoded unpredict(const bytes &rows, unsigned width, unsigned height)
+{
+    const std::size_t w = width, stride = w + 1;
+    if (rows.size() != stride * height)
+        return failed("predicted rows: " + std::to_string(rows.size()) + " bytes, " +
+                      std::to_string(height) + " rows of 1 + " + std::to_string(width) +
+                      " are " + std::to_string(stride * height));
+    decoded d;
+    d.data.assign(w * height, 0);
+    const bytes zeros(w, 0);
+    for (std::size_t y = 0; y < height; y++) {
+        const std::uint8_t *in = rows.data() + y * stride + 1;
+        std::uint8_t *out = d.data.data() + y * w;
+        const std::uint8_t *up = y == 0 ? zeros.data() : out - w;
+        int type = in[-1];
+        for (std::size_t x = 0; x < w; x++) {
+            int a = x > 0 ? out[x - 1] : 0, b = up[x], c = x > 0 ? up[x - 1] : 0, guess;
+            switch (type) {
+            case 0: guess = 0; break;
+            case 1: guess = a; break;
+            case 2: guess = b; break;
+            case 3: guess = (a + b) / 2; break;
+            case 4: {
+                int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                guess = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default:
+                return failed("predicted row " + std::to_string(y) + ": filter type " +
+                              std::to_string(type));
+            }
+            out[x] = static_cast<std::uint8_t>(in[x] + guess);
+        }
+    }
+    return d;
+}
+
+decoded image(const std::string &text, std::size_t at, int level, unsigned width,
+              unsigned height, std::size_t *end)
+{
+    decoded a = ascii85(text, at, end);
+    if (!a.fault.empty())
+        return a;
+    const std::size_t pixels = std::size_t(width) * height;
+    if (level == 2) {
+        decoded l = lzw(a.data, pixels);
+        if (l.fault.empty() && l.data.size() != pixels)
+            return failed("LZW: " + std::to_string(l.data.size()) + " bytes, the image has " +
+                          std::to_string(pixels));
+        return l;
+    }
+    if (level == 3) {
+        decoded z = inflate(a.data, pixels + height);
+        if (!z.fault.empty())
+            return z;
+        return unpredict(z.data, width, height);
+    }
+    return failed("no compact document at level " + std::to_string(level));
+}
+
+} // namespace compact
