@@ -1,9 +1,10 @@
 // Hostile input: whatever the file, every run ends as the program promises
 // (see promise.h), and what it accepts and giflib decodes has giflib's
 // pixels (see pixels.h). Every prefix of valid files, every single-byte
-// change of small ones, with -a on 89a files too, crafted files at the
-// limits of the format, an unwritable standard output, and every file the
-// fuzzer ever found.
+// change of small ones, with -a on 89a files too, in default and in compact
+// documents, crafted files at the limits of the format, an unwritable
+// standard output, and every file the fuzzer ever found.
+#include "compact.h"
 #include "corpus.h"
 #include "input.h"
 #include "run.h"
@@ -88,12 +89,13 @@ const std::string trailerless = "\n\ngrestore\nshowpage\n";
 
 // The run failed with `message`, writing `documents` complete documents and
 // then, when `header`, the header of the failing block and nothing more.
-void expectfailure(const outcome &o, const std::string &message, int documents, bool header)
+void expectfailure(const outcome &o, const std::string &message, int documents, bool header,
+                   const hostile::settings &s = {})
 {
-    EXPECT_EQ(hostile::check(o), "");
+    EXPECT_EQ(hostile::check(o, s), "");
     EXPECT_EQ(o.status, 255);
     EXPECT_EQ(o.err, "vorlant: " + message + "\n");
-    hostile::documents d = hostile::readdocuments(o.out);
+    hostile::documents d = hostile::readdocuments(o.out, s);
     EXPECT_EQ(d.fault, "");
     EXPECT_EQ(d.complete, documents);
     EXPECT_EQ(d.headeronly, header);
@@ -257,6 +259,191 @@ TEST(Promise, PixelCheckCatchesWrongPixels)
     EXPECT_NE(hostile::pixels(beyond, leaked, a).fault, "");
 }
 
+// A file of one image, `width` x `height` pixels of four colors (a diagonal
+// ramp), interlaced or not.
+bytes ramp(std::uint16_t width, std::uint16_t height, bool interlaced = false)
+{
+    image im;
+    im.width = width;
+    im.height = height;
+    im.interlaced = interlaced;
+    for (unsigned y = 0; y < height; y++)
+        for (unsigned x = 0; x < width; x++)
+            im.pixels.push_back(static_cast<std::uint8_t>((x + 3 * y) / 5 % 4));
+    return gif(graymap(4), {imageblock(im, 4)});
+}
+
+// `out` with the data of its first compact document replaced by the data of
+// the first document of `from`.
+std::string splice(std::string out, const std::string &from)
+{
+    auto data = [](const std::string &t) {
+        std::size_t begin = t.find(">> image\n") + 9;
+        return std::make_pair(begin, t.find("~>\n", begin) + 3);
+    };
+    auto [begin, end] = data(out);
+    auto [frombegin, fromend] = data(from);
+    out.replace(begin, end - begin, from, frombegin, fromend - frombegin);
+    return out;
+}
+
+hostile::settings atlevel(int level, bool gif89 = false)
+{
+    hostile::settings s;
+    s.level = level;
+    s.gif89 = gif89;
+    return s;
+}
+
+// Compact documents: the checker passes what the program writes at levels 2
+// and 3, whole and cut off after the header, and catches each way their
+// header, data and trailer can break.
+TEST(Promise, CatchesBreaksOfCompactDocuments)
+{
+    bytes transparent = hostile::corpusfile("transparent");
+    bytes cutfile = cat({head(), descriptor(3, 2), imagedata(2, packcodes({4, 1, 5}, 2)), bytes{0x3B}});
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        const std::string flag = "-" + std::to_string(level);
+        hostile::settings s = atlevel(level), a = atlevel(level, true), other = atlevel(5 - level);
+        outcome good = runfile(hostile::corpusfile("multiblock"), {flag});
+        ASSERT_EQ(hostile::check(good, s), "");
+        ASSERT_EQ(good.status, 0);
+        ASSERT_EQ(hostile::readdocuments(good.out, s).complete, 2);
+        outcome cut = runfile(cutfile, {flag});
+        ASSERT_EQ(hostile::check(cut, s), "");
+        ASSERT_EQ(cut.err, "vorlant: raster has the wrong size\n");
+        ASSERT_TRUE(hostile::readdocuments(cut.out, s).headeronly);
+        // Data of many lines; two blocks with transparent indices.
+        outcome big = runfile(hostile::corpusfile("fulltable"), {flag});
+        ASSERT_EQ(hostile::check(big, s), "");
+        outcome masked = runfile(transparent, {"-a", flag});
+        ASSERT_EQ(hostile::check(masked, a, &transparent), "");
+        // 13 x 7 and 26 x 14 fill the same box.
+        outcome small = runfile(ramp(13, 7), {flag}), large = runfile(ramp(26, 14), {flag});
+        ASSERT_EQ(hostile::check(large, s), "");
+
+        std::size_t data = big.out.find(">> image\n") + 9;
+        std::size_t second = big.out.find('\n', data) + 1; // the second data line
+        std::size_t table = good.out.find(" 255 <\n") + 7;
+        std::size_t entry2 = masked.out.find(" 255 <\n") + 7 + 4;
+        ASSERT_EQ(masked.out.substr(entry2, 2), "FF");
+        auto with = [](outcome o, auto change) {
+            change(o);
+            return o;
+        };
+        struct tampered {
+            const char *what;
+            outcome o;
+            hostile::settings s;
+        };
+        std::vector<tampered> cases{
+            {"two data lines joined", with(big, [&](outcome &o) { o.out.erase(second - 1, 1); }), s},
+            {"a data line beginning with '%'",
+             with(big, [&](outcome &o) { o.out[second] = '%'; }), s},
+            {"a space inside a data line", with(big, [&](outcome &o) { o.out[second + 5] = ' '; }), s},
+            {"a data line lost",
+             with(big, [&](outcome &o) { o.out.erase(second, o.out.find('\n', second) + 1 - second); }),
+             s},
+            {"a group more after the data",
+             with(big, [](outcome &o) { o.out.insert(o.out.find("~>\n"), "z"); }), s},
+            {"no \"~>\"", with(big, [](outcome &o) { o.out.erase(o.out.find("~>\n"), 2); }), s},
+            {"no %%EOF", with(good, [](outcome &o) { o.out.resize(o.out.size() - 6); }), s},
+            {"the data of a larger image", with(small, [&](outcome &o) { o.out = splice(o.out, large.out); }),
+             s},
+            {"a lower-case lookup digit", with(good, [&](outcome &o) { o.out[table] = 'f'; }), s},
+            {"a lookup line one digit short", with(good, [&](outcome &o) { o.out.erase(table, 1); }), s},
+            {"a header line changed",
+             with(good, [](outcome &o) { o.out.replace(o.out.find("%%Pages: 1"), 10, "%%Pages: 2"); }), s},
+            {"cut inside a header", with(cut, [](outcome &o) { o.out.resize(o.out.size() - 9); }), s},
+            {"exit 0 after a header only", with(cut, [](outcome &o) {
+                 o.status = 0;
+                 o.err.clear();
+             }),
+             s},
+            {"read at the other level", good, other},
+            {"read as default documents", good, {}},
+        };
+        if (level == 3) {
+            cases.push_back({"a masked image without -a", masked, s});
+            cases.push_back({"a masked index whose entry is not FF",
+                             with(masked, [&](outcome &o) { o.out.replace(entry2, 2, "00"); }), a});
+        }
+        for (const auto &c : cases)
+            EXPECT_NE(hostile::check(c.o, c.s), "") << c.what;
+    }
+    // And the default documents are not compact ones.
+    outcome plain = runfile(hostile::corpusfile("multiblock"));
+    EXPECT_NE(hostile::check(plain, atlevel(2)), "");
+    EXPECT_NE(hostile::check(plain, atlevel(3)), "");
+}
+
+// The pixel check of compact documents passes what the program writes and
+// catches a wrong index, rows in stored order, a lookup entry that is not
+// the gray table's and a transparent index not masked at level 3.
+TEST(Promise, PixelCheckCatchesWrongCompactPixels)
+{
+    // A 40 x 9 interlaced image; the same with one pixel changed; and one
+    // not interlaced whose rows are the first one's in stored order.
+    bytes laced = ramp(40, 9, true);
+    image changed, stored;
+    changed.width = stored.width = 40;
+    changed.height = stored.height = 9;
+    changed.interlaced = true;
+    for (unsigned y = 0; y < 9; y++)
+        for (unsigned x = 0; x < 40; x++)
+            changed.pixels.push_back(static_cast<std::uint8_t>((x + 3 * y) / 5 % 4));
+    stored.pixels = interlace(changed.pixels, 40, 9);
+    changed.pixels[5 * 40 + 17] ^= 1;
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        const std::string flag = "-" + std::to_string(level);
+        for (const char *name : {"interlaced", "localmaps", "transparent", "beyondmap", "widerows"}) {
+            SCOPED_TRACE(name);
+            bytes file = hostile::corpusfile(name);
+            hostile::settings s = hostile::optionsfor(file);
+            s.level = level;
+            outcome o = runfile(file, s.args());
+            ASSERT_EQ(hostile::check(o, s, &file), "");
+            ASSERT_EQ(o.status, 0);
+            hostile::pixelcheck good = hostile::pixels(file, o.out, s);
+            EXPECT_TRUE(good.compared) << good.skipped;
+            EXPECT_EQ(good.fault, "");
+            EXPECT_GT(good.pixels, 0);
+
+            // The last document's lookup entry for index 1, changed.
+            outcome wrong = o;
+            std::size_t entry = wrong.out.rfind(" 255 <\n") + 7 + 2;
+            wrong.out[entry] = wrong.out[entry] == '0' ? '1' : '0';
+            ASSERT_EQ(hostile::check(wrong, s, &file), "");
+            EXPECT_NE(hostile::pixels(file, wrong.out, s).fault, "");
+        }
+
+        hostile::settings s = atlevel(level);
+        outcome o = runfile(laced, {flag});
+        ASSERT_EQ(hostile::pixels(laced, o.out, s).fault, "");
+        for (const image &im : {changed, stored}) {
+            outcome other = runfile(gif(graymap(4), {imageblock(im, 4)}), {flag});
+            outcome spliced = o;
+            spliced.out = splice(o.out, other.out);
+            ASSERT_EQ(hostile::check(spliced, s), "");
+            EXPECT_NE(hostile::pixels(laced, spliced.out, s).fault, "");
+        }
+    }
+    // The transparent index of level 3 unmasked; at level 2 it has no mask.
+    bytes transparent = hostile::corpusfile("transparent");
+    hostile::settings a = atlevel(3, true);
+    outcome masked = runfile(transparent, {"-a", "-3"});
+    ASSERT_EQ(hostile::pixels(transparent, masked.out, a).fault, "");
+    std::string unmasked = masked.out;
+    unmasked.replace(unmasked.find("   /ImageType 4\n"), 16, "   /ImageType 1\n");
+    unmasked.erase(unmasked.find("   /MaskColor [2]\n"), 18);
+    ASSERT_EQ(hostile::readdocuments(unmasked, a).fault, "");
+    EXPECT_NE(hostile::pixels(transparent, unmasked, a).fault, "");
+    outcome two = runfile(transparent, {"-a", "-2"});
+    EXPECT_EQ(hostile::pixels(transparent, two.out, atlevel(2, true)).fault, "");
+}
+
 #if HOSTILE_SANITIZED
 // The suite runs the sanitized converter, and is sanitized itself.
 TEST(Promise, SanitizedBuildRunsSanitizedProgram)
@@ -364,6 +551,54 @@ INSTANTIATE_TEST_SUITE_P(Hostile, ByteChanges,
                                            "extensions", "tailstring", "transparent",
                                            "controls"));
 
+// The same at levels 2 and 3, on files of several blocks, local maps,
+// transparent indices and interlaced rows, and the smallest image: every
+// prefix ends with the complete compact documents before the cut and the
+// bare header of the block it cuts, and every change that is accepted
+// decodes to giflib's pixels.
+using namedlevel = std::tuple<std::string, int>;
+
+std::string levelname(const ::testing::TestParamInfo<namedlevel> &p)
+{
+    return std::get<0>(p.param) + "_" + std::to_string(std::get<1>(p.param));
+}
+
+hostile::settings optionsat(const bytes &file, int level)
+{
+    hostile::settings s = hostile::optionsfor(file);
+    s.level = level;
+    return s;
+}
+
+class CompactPrefixes : public ::testing::TestWithParam<namedlevel> {};
+
+TEST_P(CompactPrefixes, EveryPrefixKeepsThePromise)
+{
+    auto [name, level] = GetParam();
+    bytes file = hostile::corpusfile(name);
+    everyprefix(file, optionsat(file, level), !giflibrefuses(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, CompactPrefixes,
+                         ::testing::Combine(::testing::Values("onepixel", "interlaced", "multiblock",
+                                                              "controls"),
+                                            ::testing::Values(2, 3)),
+                         levelname);
+
+class CompactChanges : public ::testing::TestWithParam<namedlevel> {};
+
+TEST_P(CompactChanges, EveryChangeKeepsThePromise)
+{
+    auto [name, level] = GetParam();
+    bytes file = hostile::corpusfile(name);
+    everychange(file, optionsat(file, level), !giflibrefuses(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, CompactChanges,
+                         ::testing::Combine(::testing::Values("interlaced", "multiblock", "transparent"),
+                                            ::testing::Values(2, 3)),
+                         levelname);
+
 // A file of ImageMagick's, made here: 89a with a transparent index, read
 // with -a; and an 87a file of ours with a graphic control extension that
 // sets one, read with -a and without.
@@ -401,32 +636,40 @@ TEST(Written, ImageMagickFileWithTransparency)
 // Crafted files.
 
 // 65535 x 65535 declared, a few bytes of body: the header is out, then the
-// size check fails, and only the pages the decoder wrote are touched.
+// size check fails, and only the pages the decoder wrote are touched; in
+// compact documents too.
 TEST(Crafted, HugeRasterTinyBody)
 {
     struct craft {
         const char *what;
         bytes body;
         std::uint8_t flags;
+        bool compact; // at levels 2 and 3 too
     };
     std::vector<craft> cases{
-        {"three codes", imagedata(2, packcodes({4, 1, 5}, 2)), 0},
-        {"three codes, interlaced", imagedata(2, packcodes({4, 1, 5}, 2)), 0x40},
-        {"no image data at all, not even its size", {}, 0},
-        {"the longest chain", imagedata(2, packcodes(chain(2, 4095), 2)), 0},
+        {"three codes", imagedata(2, packcodes({4, 1, 5}, 2)), 0, true},
+        {"three codes, interlaced", imagedata(2, packcodes({4, 1, 5}, 2)), 0x40, true},
+        {"no image data at all, not even its size", {}, 0, false},
+        {"the longest chain", imagedata(2, packcodes(chain(2, 4095), 2)), 0, false},
     };
-    for (const auto &c : cases) {
-        bytes tail = c.body.empty() ? bytes{} : bytes{0x3B};
-        outcome o = runfile(cat({head(), descriptor(65535, 65535, c.flags), c.body, tail}));
-        expectfailure(o, "raster has the wrong size", 0, true);
-        hostile::documents d = hostile::readdocuments(o.out);
-        EXPECT_EQ(d.width, 65535u) << c.what;
-        EXPECT_EQ(d.height, 65535u) << c.what;
-        // AddressSanitizer writes the shadow of the whole raster when it is
-        // freed, 512 MiB of its own; the program itself stays small.
-        long limit = HOSTILE_SANITIZED ? 1024 * 1024 : 64 * 1024;
-        EXPECT_LT(o.maxrsskib, limit) << c.what;
-    }
+    for (int level : {1, 2, 3})
+        for (const auto &c : cases) {
+            if (level > 1 && !c.compact)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + " at level " + std::to_string(level));
+            hostile::settings s = atlevel(level);
+            bytes tail = c.body.empty() ? bytes{} : bytes{0x3B};
+            outcome o = runfile(cat({head(), descriptor(65535, 65535, c.flags), c.body, tail}),
+                                s.args());
+            expectfailure(o, "raster has the wrong size", 0, true, s);
+            hostile::documents d = hostile::readdocuments(o.out, s);
+            EXPECT_EQ(d.width, 65535u);
+            EXPECT_EQ(d.height, 65535u);
+            // AddressSanitizer writes the shadow of the whole raster when it
+            // is freed, 512 MiB of its own; the program itself stays small.
+            long limit = HOSTILE_SANITIZED ? 1024 * 1024 : 64 * 1024;
+            EXPECT_LT(o.maxrsskib, limit);
+        }
 }
 
 // Codes that would yield far more pixels than the raster holds: the first
@@ -506,7 +749,8 @@ TEST(Crafted, LongestChains)
     }
 }
 
-// A table of 65535 rows for an interlaced image, every row in its place.
+// A table of 65535 rows for an interlaced image, every row in its place;
+// in compact documents, 65535 rows of one pixel in display order.
 TEST(Crafted, InterlacedTallestImage)
 {
     image im;
@@ -526,6 +770,17 @@ TEST(Crafted, InterlacedTallestImage)
         rows += rowtext({hex(gray(map[p]))});
     std::size_t start = o.out.find("\nscreen\n") + 8;
     EXPECT_TRUE(o.out.compare(start, std::string::npos, rows + "\n\ngrestore\n") == 0);
+
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        epsf.level = level;
+        outcome c = runfile(gif(map, {imageblock(im, 4)}), {"-e", "-" + std::to_string(level)});
+        ASSERT_EQ(hostile::check(c, epsf), "");
+        ASSERT_EQ(c.status, 0);
+        compact::decoded d = compact::image(c.out, c.out.find(">> image\n") + 9, level, 1, 65535);
+        EXPECT_EQ(d.fault, "");
+        EXPECT_TRUE(d.data == im.pixels);
+    }
 }
 
 // Minimum code sizes outside 2 to 11: the header is out, then the data are
@@ -632,13 +887,24 @@ TEST(Crafted, TrailerFirst)
     }
 }
 
-// Standard output on a full device: the one line that says so, exit 255.
+// Standard output on a full device: the one line that says so, exit 255,
+// at every level.
 TEST(Crafted, FullDevice)
 {
     image big;
     big.width = 1000;
     big.height = 700;
     big.pixels.assign(1000 * 700, 2); // 1.4 MB of digits, more than one buffer
+    // Noise of 256 colors: about 1 MB of compact data as well, compressed in
+    // several chunks.
+    image noise;
+    noise.width = 1000;
+    noise.height = 700;
+    std::uint32_t seed = 1;
+    for (int i = 0; i < 1000 * 700; i++) {
+        seed = seed * 1103515245u + 12345u;
+        noise.pixels.push_back(static_cast<std::uint8_t>(seed >> 23));
+    }
     struct craft {
         const char *what;
         bytes file;
@@ -656,22 +922,25 @@ TEST(Crafted, FullDevice)
          cat({head(), descriptor(3, 2), imagedata(2, packcodes({4, 1, 5}, 2)), bytes{0x3B}}), 255,
          "vorlant: raster has the wrong size\n"},
         {"nothing to write", cat({head(), bytes{0x3B}}), 0, ""},
+        {"noise", gif(graymap(256), {imageblock(noise, 256)}), 255,
+         "vorlant: error writing standard output\n"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        outcome o = runfile(c.file, {}, "/dev/full");
-        EXPECT_EQ(o.signal, 0);
-        EXPECT_FALSE(o.timedout);
-        EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(o.err, c.err);
-    }
+    for (int level : {1, 2, 3})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at level " + std::to_string(level));
+            outcome o = runfile(c.file, atlevel(level).args(), "/dev/full");
+            EXPECT_EQ(o.signal, 0);
+            EXPECT_FALSE(o.timedout);
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_EQ(o.err, c.err);
+        }
 }
 
 // ---------------------------------------------------------------------------
 // Every file the fuzzer kept, and the seeds it starts from.
 
 // Each runs as the fuzz wrapper ran it: with the options its aspect byte
-// picks, and its pixels checked.
+// and background index pick, and its pixels checked.
 TEST(Regress, EveryKeptFileKeepsThePromise)
 {
     namespace fs = std::filesystem;
@@ -681,12 +950,18 @@ TEST(Regress, EveryKeptFileKeepsThePromise)
         hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, e.path().string(), timeoutms, env);
         EXPECT_EQ(v.broken, "") << e.path();
     }
-    for (const auto &s : hostile::corpus()) {
-        hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, tempfile(s.file), timeoutms, env);
-        EXPECT_EQ(v.broken, "") << s.name;
-        EXPECT_EQ(v.run.status, 0) << s.name;
-        EXPECT_EQ(v.pixels.compared, !giflibrefuses(s.name)) << s.name << ": " << v.pixels.skipped;
-    }
+    // The seeds at every level their background index picks.
+    for (const auto &s : hostile::corpus())
+        for (int level : {1, 2, 3}) {
+            bytes file = s.file;
+            file[11] = static_cast<std::uint8_t>(level - 1);
+            hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, tempfile(file), timeoutms, env);
+            SCOPED_TRACE(s.name + " at level " + std::to_string(level));
+            EXPECT_EQ(v.options.level, level);
+            EXPECT_EQ(v.broken, "");
+            EXPECT_EQ(v.run.status, 0);
+            EXPECT_EQ(v.pixels.compared, !giflibrefuses(s.name)) << v.pixels.skipped;
+        }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "pixels.h"
 
+#include "compact.h"
+
 #include <gif_lib.h>
 
 #include <vector>
@@ -47,6 +49,68 @@ int transparency(const SavedImage &im)
     return index;
 }
 
+// Compact documents: each one's lookup table is the gray table, its mask
+// the transparent index at level 3, and its data decode to giflib's
+// indices.
+pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const settings &s)
+{
+    pixelcheck r;
+    documents d = readdocuments(out, s);
+    if (!d.fault.empty()) {
+        r.fault = d.fault;
+        return r;
+    }
+    if (d.images.size() != static_cast<std::size_t>(gif->ImageCount)) {
+        r.skipped = "giflib reads " + std::to_string(gif->ImageCount) + " image blocks, the converter " +
+                    std::to_string(d.images.size());
+        return r;
+    }
+    doc::grays grays = doc::blackgrays();
+    r.compared = true;
+    for (int n = 0; n < gif->ImageCount; n++) {
+        const SavedImage &im = gif->SavedImages[n];
+        const compactimage &c = d.images[static_cast<std::size_t>(n)];
+        const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        auto fault = [&](const std::string &what) {
+            r.fault = "document " + std::to_string(n + 1) + ": " + what;
+            return r;
+        };
+        if (map == nullptr)
+            return fault("giflib has no color map for it");
+        enter(grays, map);
+        doc::grays shown = grays;
+        int paper = s.gif89 ? transparency(im) : -1;
+        if (paper >= 0)
+            shown[static_cast<std::size_t>(paper)] = "FF";
+        if (c.width != static_cast<unsigned>(im.ImageDesc.Width) ||
+            c.height != static_cast<unsigned>(im.ImageDesc.Height))
+            return fault("giflib reads " + std::to_string(im.ImageDesc.Width) + " x " +
+                         std::to_string(im.ImageDesc.Height) + ", the header says " +
+                         std::to_string(c.width) + " x " + std::to_string(c.height));
+        for (std::size_t i = 0; i < 256; i++)
+            if (c.lookup.compare(2 * i, 2, shown[i]) != 0)
+                return fault("lookup table entry " + std::to_string(i) + " is " +
+                             c.lookup.substr(2 * i, 2) + ", the gray table's " + shown[i]);
+        int masked = s.level == 3 ? paper : -1;
+        if (c.masked != masked)
+            return fault("masked index " + std::to_string(c.masked) + ", the transparent index " +
+                         std::to_string(masked));
+
+        compact::decoded data = compact::image(out, c.data, s.level, c.width, c.height);
+        if (!data.fault.empty())
+            return fault(data.fault);
+        const GifByteType *index = im.RasterBits;
+        for (std::size_t k = 0; k < data.data.size(); k++)
+            if (data.data[k] != index[k])
+                return fault("pixel " + std::to_string(k % c.width) + ", " +
+                             std::to_string(k / c.width) + " is index " +
+                             std::to_string(data.data[k]) + ", giflib's is " +
+                             std::to_string(index[k]));
+        r.pixels += static_cast<long long>(c.width) * c.height;
+    }
+    return r;
+}
+
 } // namespace
 
 pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settings &s)
@@ -79,6 +143,9 @@ pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settin
         r.skipped = std::string("giflib cannot decode it: ") + GifErrorString(gif->Error);
         return r;
     }
+
+    if (s.level > 1)
+        return compactpixels(gif, out, s);
 
     // The documents, each found by the line that runs the image procedure;
     // their layout has been checked, so the rows stand where the width says.

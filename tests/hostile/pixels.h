@@ -5,7 +5,9 @@
 // 0 to count - 1, and the entries above keep what earlier maps wrote; with
 // -a, the transparent index of the last graphic control extension before
 // the block whose first sub-block holds 4 bytes prints "FF" in that block
-// only, when bit 0 of its flags is set.
+// only, when bit 0 of its flags is set. A compact document (-2, -3) holds
+// that table as its lookup table, the transparent index as its mask at
+// level 3 only, and giflib's indices as its data.
 //
 // Shared by the ordinary tests and the fuzz wrapper.
 #pragma once

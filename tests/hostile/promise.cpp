@@ -1,5 +1,7 @@
 #include "promise.h"
 
+#include "compact.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +32,8 @@ std::vector<std::string> settings::args() const
         a.push_back("-l");
     if (screen)
         a.push_back("-s");
+    if (level > 1)
+        a.push_back("-" + std::to_string(level));
     if (copies != 1)
         a.push_back("-c" + std::to_string(copies));
     char text[64];
@@ -47,6 +51,8 @@ std::vector<std::string> settings::args() const
 settings optionsfor(const gifw::bytes &input)
 {
     settings s;
+    if (input.size() >= 12)
+        s.level = input[11] % 3 + 1;
     if (input.size() < 13)
         return s;
     std::uint8_t bits = input[12];
@@ -112,8 +118,102 @@ static bool hexdigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
+// Compact documents: the header found by its fixed lines, compared whole
+// with the one written for its size, lookup table and mask; the data read
+// back.
+static documents readcompact(const std::string &out, const settings &s)
+{
+    documents d;
+    doc::settings run = s;
+    const std::size_t table = s.epsf ? 18 : 19; // the first line of the lookup table, from 0
+    const std::string trailer = doc::trailer(s);
+    std::size_t pos = 0;
+    auto fault = [&](const std::string &what) {
+        d.fault = "document " + std::to_string(d.complete + 1) + ", byte " +
+                  std::to_string(pos) + ": " + what;
+        return d;
+    };
+    auto field = [&](std::size_t at, const std::string &name, char end, unsigned &value) {
+        return out.compare(at, name.size(), name) == 0 && number(out, at + name.size(), end, value);
+    };
+
+    while (pos < out.size()) {
+        std::vector<std::size_t> starts;
+        std::size_t p = pos;
+        for (std::size_t n = 0; n < table + 17; n++) {
+            starts.push_back(p);
+            std::size_t nl = out.find('\n', p);
+            if (nl == std::string::npos)
+                return fault("output ends inside a header");
+            p = nl + 1;
+        }
+        compactimage im;
+        for (std::size_t n = 0; n < 8; n++) {
+            std::size_t at = starts[table + n];
+            if (starts[table + n + 1] - at != 65 ||
+                !std::all_of(out.begin() + long(at), out.begin() + long(at) + 64, hexdigit))
+                return fault("lookup table line " + std::to_string(n + 1) +
+                             " is not 64 upper-case hex digits");
+            im.lookup += out.substr(at, 64);
+        }
+        unsigned type = 0, width = 0, height = 0, mask = 0;
+        if (!field(starts[table + 10], "   /ImageType ", '\n', type) || (type != 1 && type != 4))
+            return fault("no /ImageType 1 or 4 where the header has it");
+        if (!field(starts[table + 11], "   /Width ", '\n', width) ||
+            !field(starts[table + 12], "   /Height ", '\n', height))
+            return fault("no /Width and /Height lines where the header has them");
+        if (height == 0)
+            return fault("a header for an image of height 0");
+        if (type == 4) {
+            if (!field(starts[table + 16], "   /MaskColor [", ']', mask) || mask > 255)
+                return fault("no /MaskColor [index] after /ImageType 4");
+            if (!s.gif89)
+                return fault("a masked image without -a");
+            if (im.lookup.compare(2 * mask, 2, "FF") != 0)
+                return fault("the masked index " + std::to_string(mask) + " is not FF");
+            im.masked = static_cast<int>(mask);
+        }
+        doc::grays g;
+        for (std::size_t i = 0; i < 256; i++)
+            g[i] = im.lookup.substr(2 * i, 2);
+        doc::box placed = doc::fit(run, width, height);
+        std::string expect = doc::compactheader(run, placed, width, height, g, im.masked);
+        if (out.compare(pos, expect.size(), expect) != 0) {
+            std::size_t shown = std::min(out.size(), pos + expect.size() + 40) - pos;
+            return fault("header differs from the one written for " + std::to_string(width) +
+                         " x " + std::to_string(height) + ": expected\n" + expect + "got\n" +
+                         out.substr(pos, shown));
+        }
+        pos += expect.size();
+        im.width = d.width = width;
+        im.height = d.height = height;
+        im.data = pos;
+        d.images.push_back(im);
+        double raster = static_cast<double>(width) * height;
+        if (raster > d.largestraster)
+            d.largestraster = raster;
+
+        if (pos == out.size()) {
+            d.headeronly = true;
+            return d;
+        }
+        std::size_t end = pos;
+        compact::decoded data = compact::image(out, pos, s.level, width, height, &end);
+        if (!data.fault.empty())
+            return fault("the image data: " + data.fault);
+        pos = end;
+        if (out.compare(pos, trailer.size(), trailer) != 0)
+            return fault("no trailer after the image data");
+        pos += trailer.size();
+        d.complete++;
+    }
+    return d;
+}
+
 documents readdocuments(const std::string &out, const settings &s)
 {
+    if (s.level > 1)
+        return readcompact(out, s);
     documents d;
     doc::settings run = s; // the box each document leaves to the next
     const std::size_t lines = s.epsf ? 19 : 20;

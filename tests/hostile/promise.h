@@ -24,11 +24,12 @@ struct settings : doc::settings {
 };
 
 // The options a fuzz input runs with, chosen by its own bytes so that every
-// replay of the file runs as the fuzzer ran it: the pixel aspect byte (byte
-// 12, the last of the logical screen descriptor), which the converter reads
-// and never uses. Bit 0 gives -a, bit 1 -e, bit 2 -l, bit 3 -s; bits 4 to 7
-// pick one of 16 settings of -c, -w and -h (0: none). An input too short to
-// have the byte runs with no options.
+// replay of the file runs as the fuzzer ran it: two bytes of the logical
+// screen descriptor that the converter reads and never uses. The pixel
+// aspect byte (byte 12): bit 0 gives -a, bit 1 -e, bit 2 -l, bit 3 -s; bits
+// 4 to 7 pick one of 16 settings of -c, -w and -h (0: none). The background
+// color index (byte 11), modulo 3, picks the document: 0 the default one, 1
+// -2, 2 -3. An input too short to have a byte runs without what it picks.
 settings optionsfor(const gifw::bytes &input);
 
 // One finished run of the program.
@@ -42,19 +43,32 @@ struct outcome {
     double cpuseconds = 0; // user + system time of the child
 };
 
+// A compact document as its header declares it.
+struct compactimage {
+    std::size_t data = 0;           // where its ASCII85 text begins
+    unsigned width = 0, height = 0;
+    int masked = -1;                // the /MaskColor index, or -1
+    std::string lookup;             // the 512 digits of its lookup table
+};
+
 // What standard output holds, read as the program's documents.
 struct documents {
     int complete = 0;          // whole documents
     bool headeronly = false;   // then one document cut off right after its header
     unsigned width = 0, height = 0; // size of the last header read
     double largestraster = 0;  // largest width x height of any header, bytes
+    std::vector<compactimage> images; // at levels 2 and 3, every header's
     std::string fault;         // empty when the text has this shape
 };
 
 // Read `out` as documents written with `s`. Each header must be exactly the
 // one the program writes for its width and height, with the box fitted from
-// the box the previous document left; each row exactly 2 x width hex digits
-// in lines of 80 with an empty line before it; then the trailer.
+// the box the previous document left. Then, by default, each row exactly 2 x
+// width hex digits in lines of 80 with an empty line before it, and the
+// trailer. At levels 2 and 3 the header holds a lookup table of any 256
+// upper-case entries (and a masked index only at level 3 with -a, whose
+// entry is FF); its data are ASCII85 text to the document's line rules that
+// decodes to exactly width x height bytes (see compact.h); then the trailer.
 documents readdocuments(const std::string &out, const settings &s = {});
 
 // Empty when `o` keeps the promise, else what broke it. Given the `input`

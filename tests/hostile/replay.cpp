@@ -7,6 +7,8 @@
 // Every PATH is a file or a folder of files. Prints each file that breaks
 // the promise, then the number of runs and the slowest input relative to its
 // size; exits 1 when any file broke the promise. -q prints the summary only.
+// The summary counts the runs of each document level too (the default, -2
+// and -3, as the input's background index picks them).
 #include "input.h"
 
 #include <algorithm>
@@ -50,6 +52,10 @@ int main(int argc, char **argv)
     long runs = 0, broken = 0, compared = 0, accepted = 0;
     std::map<std::string, long> skipped; // accepted runs not compared, by reason
     long long pixels = 0;
+    struct tally {
+        long runs = 0, accepted = 0, compared = 0;
+    };
+    std::map<int, tally> levels;
     for (auto &f : files) {
         hostile::verdict v = hostile::runinput(program, f.string(), timeout);
         runs++;
@@ -62,6 +68,10 @@ int main(int argc, char **argv)
         if (v.run.status == 0 && !v.pixels.compared)
             skipped[v.pixels.skipped]++;
         pixels += v.pixels.pixels;
+        tally &l = levels[v.options.level];
+        l.runs++;
+        l.accepted += v.run.status == 0;
+        l.compared += v.pixels.compared;
         times.push_back({f, fs::file_size(f), v.run.cpuseconds});
         if (!quiet && runs % 1000 == 0)
             std::fprintf(stderr, "%ld runs\n", runs);
@@ -69,6 +79,9 @@ int main(int argc, char **argv)
     std::printf("runs %ld, broken %ld, accepted %ld, pixels compared with giflib's in %ld runs "
                 "(%lld pixels)\n",
                 runs, broken, accepted, compared, pixels);
+    for (auto &[level, l] : levels)
+        std::printf("  level %d: runs %ld, accepted %ld, pixels compared in %ld\n", level, l.runs,
+                    l.accepted, l.compared);
     for (auto &[why, n] : skipped)
         std::printf("  accepted, not compared: %ld, %s\n", n, why.c_str());
     if (!times.empty()) {

@@ -1,6 +1,7 @@
 // Write the fuzz seed corpus: one file for each sample of the corpus, as it
-// is and once more with other options in its aspect byte (see optionsfor),
-// so that the fuzzer starts from runs of every option.
+// is and once more with other options in its aspect byte and background
+// index (see optionsfor), so that the fuzzer starts from runs of every
+// option and every document level.
 #include "corpus.h"
 
 #include <cstdio>
@@ -27,8 +28,9 @@ int main(int argc, char **argv)
         if (!write(base + ".gif", s.file))
             return 1;
         // -a as the sample has it; -e, -l and -s and the valued options
-        // in turn.
+        // in turn, and a compact document of level 2 or 3.
         gifw::bytes other = s.file;
+        other[11] = static_cast<std::uint8_t>(k % 2 + 1);
         other[12] = static_cast<std::uint8_t>((other[12] & 0x01) | ((k % 7 + 1) << 1) | ((k % 16) << 4));
         k++;
         if (!write(base + "-options.gif", other))
