@@ -2,17 +2,21 @@
 // a reference, run on the same input with the same options, and everything
 // they show must be the same: standard output, standard error, the exit
 // status (or the signal, or running out of time). The options come from the
-// input's pixel aspect byte (see optionsfor), so the fuzzer varies them:
-// -a, -e, -l, -s and settings of -c, -w and -h.
+// input's pixel aspect byte and background index (see optionsfor), so the
+// fuzzer varies them: -a, -e, -l, -s, settings of -c, -w and -h, and -2 and
+// -3.
 //
-//   hostile_difffuzz [-k] [-q] [-N] [-R] NEW REFERENCE PATH...
+//   hostile_difffuzz [-k] [-q] [-N] [-R] [-1] NEW REFERENCE PATH...
 //
 // With one file, a difference aborts, so that the fuzzer keeps the input as a
 // crash. With several files or folders, or with -k, every difference is
 // printed, then a summary; the exit status is 1 when any was found. -q
 // leaves out the runs per option set from the summary. -N: the new build is
 // a fork server (forkserver.cpp), started once and asked for every run; -R:
-// the reference is one. Otherwise each run is a fork and an exec.
+// the reference is one. Otherwise each run is a fork and an exec. -1: every
+// input runs with the default documents, leaving out the -2 or -3 its
+// background index picks (for a reference from before the compact
+// documents).
 //
 // HOSTILE_TIMEOUT_MS: how long a run may take (default 2000). A run of the
 // reference that takes longer is not compared (the new build may well be
@@ -219,15 +223,16 @@ std::string compare(const hostile::outcome &a, const hostile::outcome &b)
 
 int main(int argc, char **argv)
 {
-    bool quiet = false, keep = false, newserved = false, refserved = false;
-    const char *usage = "usage: hostile_difffuzz [-k] [-q] [-N] [-R] new reference path...\n";
+    bool quiet = false, keep = false, newserved = false, refserved = false, plain = false;
+    const char *usage = "usage: hostile_difffuzz [-k] [-q] [-N] [-R] [-1] new reference path...\n";
     int opt;
-    while ((opt = getopt(argc, argv, "kqNR")) != -1) {
+    while ((opt = getopt(argc, argv, "kqNR1")) != -1) {
         switch (opt) {
         case 'k': keep = true; break;
         case 'q': quiet = true; break;
         case 'N': newserved = true; break;
         case 'R': refserved = true; break;
+        case '1': plain = true; break;
         default: std::fputs(usage, stderr); return 2;
         }
     }
@@ -251,7 +256,10 @@ int main(int argc, char **argv)
     std::map<std::vector<std::string>, long> sets; // runs per option set
     auto one = [&](const fs::path &f) {
         gifw::bytes input = hostile::readbytes(f.string());
-        std::vector<std::string> args = hostile::optionsfor(input).args();
+        hostile::settings options = hostile::optionsfor(input);
+        if (plain)
+            options.level = 1;
+        std::vector<std::string> args = options.args();
         sets[args]++;
         args.push_back(f.string());
         hostile::outcome a = fresh.run(args, timeout, limit);
