@@ -364,6 +364,14 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
             {"read at the other level", good, other},
             {"read as default documents", good, {}},
         };
+        // Under other options, with the box each document leaves to the next.
+        hostile::settings epsf = s;
+        epsf.epsf = epsf.landscape = epsf.screen = true;
+        epsf.copies = 3;
+        epsf.boxwidth = 180;
+        outcome e = runfile(hostile::corpusfile("multiblock"), epsf.args());
+        EXPECT_EQ(hostile::check(e, epsf), "");
+        cases.push_back({"read without the options it ran with", e, s});
         if (level == 3) {
             cases.push_back({"a masked image without -a", masked, s});
             cases.push_back({"a masked index whose entry is not FF",
