@@ -15,6 +15,8 @@
 // renames it for every unit); the filter's own main is this one.
 #undef main
 
+#include "vorlant.h"
+
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
@@ -33,25 +35,16 @@
 
 int vorlantmain(int argc, char **argv);
 
-// The paper names the converter knows, and their sizes in points.
-struct paper {
-    const char *name;
-    double width, length;
-};
-static constexpr paper papers[] = {{"letter", 612, 792}, {"legal", 612, 1008},
-                                   {"tabloid", 792, 1224}, {"a3", 842, 1191},
-                                   {"a4", 595, 842},       {"a5", 420, 595}};
-
 // The converter's name for a PPD page size: by its name, else by a size
 // within a point of one it knows (a full-bleed or otherwise named letter
 // page, say); nullptr when it knows none.
 static const char *papername(const ppd_size_t *size)
 {
-    for (const paper &p : papers)
+    for (const papersize &p : papers)
         if (strcasecmp(size->name, p.name) == 0)
             return p.name;
-    for (const paper &p : papers)
-        if (std::abs(size->width - p.width) <= 1 && std::abs(size->length - p.length) <= 1)
+    for (const papersize &p : papers)
+        if (std::abs(size->width - p.width) <= 1 && std::abs(size->length - p.height) <= 1)
             return p.name;
     return nullptr;
 }
@@ -175,7 +168,7 @@ int main(int argc, char **argv)
     // even where they differ from side to side. A paper the converter
     // does not know is printed as letter paper moved to the paper's
     // centre: `shift` is how far, and the bounding box comments move too.
-    const paper *page = &papers[0];
+    const papersize *page = &papers[0];
     ppd_size_t *size = ppd != nullptr ? ppdPageSize(ppd, nullptr) : nullptr;
     const char *name = nullptr;
     double shiftx = 0, shifty = 0;
@@ -185,28 +178,28 @@ int main(int argc, char **argv)
         const char *media = cupsGetOption("media", count, options);
         if (media == nullptr)
             media = cupsGetOption("PageSize", count, options);
-        for (const paper &p : papers)
+        for (const papersize &p : papers)
             if (media != nullptr && strcasecmp(media, p.name) == 0)
                 name = p.name;
     }
     if (name != nullptr) {
-        for (const paper &p : papers)
+        for (const papersize &p : papers)
             if (std::strcmp(p.name, name) == 0)
                 page = &p;
         args.push_back(std::string("-p") + name);
     } else if (size != nullptr && size->width > 0 && size->length > 0) {
         shiftx = size->width / 2 - page->width / 2;
-        shifty = size->length / 2 - page->length / 2;
+        shifty = size->length / 2 - page->height / 2;
         std::fprintf(stderr, "DEBUG: vorlant: paper %s, %g x %g points, as letter paper moved by %g %g\n",
                      size->name, static_cast<double>(size->width), static_cast<double>(size->length),
                      shiftx, shifty);
     }
-    double pagewidth = size != nullptr && size->width > 0 ? size->width : page->width;
-    double pagelength = size != nullptr && size->length > 0 ? size->length : page->length;
-    double boxwidth = pagewidth - 72, boxheight = pagelength - 144;
+    double paperwidth = size != nullptr && size->width > 0 ? size->width : page->width;
+    double paperlength = size != nullptr && size->length > 0 ? size->length : page->height;
+    double boxwidth = paperwidth - 72, boxheight = paperlength - 144;
     if (size != nullptr) {
-        double across = std::min(pagewidth / 2 - size->left, size->right - pagewidth / 2);
-        double up = std::min(pagelength / 2 - size->bottom, size->top - pagelength / 2);
+        double across = std::min(paperwidth / 2 - size->left, size->right - paperwidth / 2);
+        double up = std::min(paperlength / 2 - size->bottom, size->top - paperlength / 2);
         if (across > 0 && up > 0) {
             boxwidth = 2 * across;
             boxheight = 2 * up;
@@ -243,22 +236,22 @@ int main(int argc, char **argv)
     bool upright = turned != nullptr && (strcasecmp(turned, "no") == 0 ||
                                          strcasecmp(turned, "off") == 0 ||
                                          strcasecmp(turned, "false") == 0);
-    bool landscape;
+    bool turn90;
     if ((turned != nullptr && !upright) || turn == 4 || turn == 5) {
-        landscape = true;
+        turn90 = true;
     } else if (turn == 3 || upright) {
-        landscape = false;
+        turn90 = false;
     } else {
         unsigned w, h;
         firstimage(file.c_str(), w, h);
-        landscape = w > 0 && h > 0 &&
+        turn90 = w > 0 && h > 0 &&
                     std::min(boxwidth / h, boxheight / w) > std::min(boxwidth / w, boxheight / h);
     }
-    if (landscape)
+    if (turn90)
         args.push_back("-l");
 
-    int copies = std::atoi(argv[4]);
-    std::snprintf(value, sizeof value, "-c%d", std::clamp(copies, 1, 32767));
+    int jobcopies = std::atoi(argv[4]);
+    std::snprintf(value, sizeof value, "-c%d", std::clamp(jobcopies, 1, 32767));
     args.push_back(value);
     args.push_back(file);
 

@@ -70,27 +70,23 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
     }
 
     unsigned w = width, h = height;
-    if (level == 1) {
-        if (EPSF)
-            std::printf("%%!PS-Adobe-2.0 EPSF-1.2\n");
+    if (!multipage) {
+        // The comments of a document of its own; a compact one follows the
+        // structuring conventions 3.0 and is a page.
+        if (level == 1)
+            std::printf(EPSF ? "%%!PS-Adobe-2.0 EPSF-1.2\n" : "%%!\n");
         else
-            std::printf("%%!\n");
+            std::printf(EPSF ? "%%!PS-Adobe-3.0 EPSF-3.0\n" : "%%!PS-Adobe-3.0\n");
         std::printf("%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", x, y, x + imagewidth,
                     y + imageheight);
+        if (level > 1)
+            std::printf("%%%%LanguageLevel: %d\n", level);
         std::printf("%%%%Creator: Vorlant\n");
+        if (level > 1)
+            std::printf("%%%%Pages: 1\n");
         std::printf("%%%%EndComments\n");
-    } else if (!multipage) {
-        if (EPSF)
-            std::printf("%%!PS-Adobe-3.0 EPSF-3.0\n");
-        else
-            std::printf("%%!PS-Adobe-3.0\n");
-        std::printf("%%%%BoundingBox: %.3f %.3f %.3f %.3f\n", x, y, x + imagewidth,
-                    y + imageheight);
-        std::printf("%%%%LanguageLevel: %d\n", level);
-        std::printf("%%%%Creator: Vorlant\n");
-        std::printf("%%%%Pages: 1\n");
-        std::printf("%%%%EndComments\n");
-        std::printf("%%%%Page: 1 1\n");
+        if (level > 1)
+            std::printf("%%%%Page: 1 1\n");
     } else {
         // One document of pages: its header before the first, the box of
         // every page in its own comment, and their union at the end.

@@ -59,14 +59,7 @@ static std::int16_t copiesvalue(const std::string &text)
 // that goes with it, the page less an inch across and two inches down.
 static void papervalue(const std::string &text)
 {
-    struct size {
-        const char *name;
-        double width, height;
-    };
-    static constexpr size papers[] = {{"letter", 612, 792}, {"legal", 612, 1008},
-                                       {"tabloid", 792, 1224}, {"a3", 842, 1191},
-                                       {"a4", 595, 842},       {"a5", 420, 595}};
-    for (const size &p : papers)
+    for (const papersize &p : papers)
         if (strcasecmp(text.c_str(), p.name) == 0) {
             pagewidth = p.width;
             pageheight = p.height;

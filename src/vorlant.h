@@ -41,6 +41,15 @@ extern std::unique_ptr<std::uint8_t[]> raster;
 // (its gray table entry is FF), or -1. Level 3 leaves its pixels unpainted.
 extern int paper;
 
+// The papers of -p, by name, and their sizes in points.
+struct papersize {
+    const char *name;
+    double width, height;
+};
+inline constexpr papersize papers[] = {{"letter", 612, 792}, {"legal", 612, 1008},
+                                   {"tabloid", 792, 1224}, {"a3", 842, 1191},
+                                   {"a4", 595, 842},       {"a5", 420, 595}};
+
 [[noreturn]] void fatal(const char *msg);
 [[noreturn]] void usage();
 
