@@ -2,14 +2,16 @@
 // server, chooses the filters for a job on a PostScript printer and runs
 // them as a print job would, from a folder of this test's own that holds
 // the system's MIME files and filters, this build's filter and its
-// conversion rule. Two small printers are described here: a gray Level 2
-// printer on letter paper, and a color Level 3 printer on A4 whose margins
-// differ from side to side. The document of a job is the converter's own
+// conversion rule. A few small printers are described here: a gray Level 2
+// printer on letter paper, a color Level 3 printer on A4 whose margins
+// differ from side to side, a gray Level 1 printer, and gray printers on
+// executive paper (which the converter does not know) and with an option
+// of the page setup. The document of a job is the converter's own
 // document for the options the job and the printer ask for, with the
-// PPD's code in its setup; Ghostscript renders it on the printer's paper,
-// the image centred on the page inside the imageable area, every image
-// pixel a square of whole device pixels of exactly the GIF's color (or
-// its gray on a gray printer).
+// PPD's code in its setup and page setup; Ghostscript renders it on the
+// printer's paper, the image centred on the page inside the imageable
+// area, every image pixel a square of whole device pixels of exactly the
+// GIF's color (or its gray on a gray printer).
 #include "gifwrite.h"
 #include "run.h"
 
@@ -123,6 +125,7 @@ struct printer {
     bool color;
     bool models;                  // a ColorModel option: RGB or Gray
     std::vector<papersize> sizes; // the first is the default
+    std::string options = {};     // more of the PPD: options of its own
 };
 
 std::string number(double v)
@@ -178,7 +181,7 @@ std::string ppdtext(const printer &p)
             out += std::string("*ColorModel ") + model + "/" + model + ": \"" + colorcode(model) + "\"\n";
         out += "*CloseUI: *ColorModel\n";
     }
-    return out;
+    return out + p.options;
 }
 
 // A gray Level 2 printer on letter paper, a quarter inch from the sides and
@@ -191,6 +194,30 @@ const printer grayprinter{"gray", 2, false, false, {{"Letter", 612, 792, 18, 36,
 const papersize a4{"A4", 595, 842, 28, 30, 575, 800};
 const printer colorprinter{"color", 3, true, true, {a4, {"Letter", 612, 792, 20, 96, 600, 700}}};
 const printer plaincolor{"plaincolor", 3, true, false, {a4}};
+
+// A gray Level 1 printer on letter paper, with the margins of the gray
+// Level 2 printer.
+const printer level1printer{"level1", 1, false, false, grayprinter.sizes};
+
+// Executive paper, which the converter does not know, with margins of 30
+// left, 12 right, 40 bottom and 56 top; letter paper too.
+const papersize executive{"Executive", 522, 756, 30, 40, 510, 700};
+
+// An option that the PPD orders into the page setup, on by default.
+std::string smoothingcode(bool on)
+{
+    return std::string("<</PostRenderingEnhance ") + (on ? "true" : "false") + ">>setpagedevice";
+}
+
+const std::string smoothing = "*OpenUI *Smoothing/Smoothing: Boolean\n*OrderDependency: 50 PageSetup *Smoothing\n"
+                              "*DefaultSmoothing: True\n*Smoothing True/On: \"" + smoothingcode(true) + "\"\n"
+                              "*Smoothing False/Off: \"" + smoothingcode(false) + "\"\n*CloseUI: *Smoothing\n";
+
+// Gray printers on executive paper at Level 2, and at Level 1 with the
+// page setup option; the gray Level 2 printer on letter paper with it.
+const printer executiveprinter{"executive", 2, false, false, {executive, grayprinter.sizes.front()}};
+const printer executive1{"executive1", 1, false, false, {executive}, smoothing};
+const printer smoothprinter{"smooth", 2, false, false, grayprinter.sizes, smoothing};
 
 std::string ppdfile(const printer &p)
 {
@@ -288,30 +315,74 @@ ran job(const printer &p, const std::string &file, std::vector<std::string> opti
     return cupsfilter(p, file, options);
 }
 
-// The document a job wrote against the converter's own document for the
-// same image with `args`: the same text, but for a setup block right
-// after the comments, which holds the PPD code of `features`.
-::testing::AssertionResult withsetup(const std::string &out, const std::string &converted,
-                                     const std::vector<std::string> &features)
+// What a job's document adds to the converter's document for the same
+// image: a setup section after the comments of every document, holding
+// the PPD code of `setup`; a page setup section holding `pagesetup`
+// (where there is any) after every page's bounding box, or in the plain
+// documents of a Level 1 printer, a page each, right after their setup;
+// and every bounding box comment with numbers saying `box`, where the
+// image lies on the paper.
+struct additions {
+    std::vector<std::string> setup, pagesetup;
+    bool plain = false;
+    std::string box = {}; // "x0 y0 x1 y1", or "" for the converter's own
+};
+
+// The document a job wrote against the converter's own document with
+// those additions: the same text, line for line; each section holds its
+// code and no other feature.
+::testing::AssertionResult withsetup(const std::string &out, const std::string &converted, const additions &add)
 {
-    const std::string comments = "%%EndComments\n", begin = "%%BeginSetup\n", end = "%%EndSetup\n";
-    std::size_t at = converted.find(comments);
-    if (at == std::string::npos)
-        return ::testing::AssertionFailure() << "the converter's document has no end of comments";
-    at += comments.size();
-    if (auto head = same(out.substr(0, at), converted.substr(0, at)); !head)
-        return head << " (the comments)";
-    if (out.compare(at, begin.size(), begin) != 0)
-        return ::testing::AssertionFailure() << "no setup after the comments: \"" << out.substr(at, 80) << "\"";
-    std::size_t stop = out.find(end, at);
-    if (stop == std::string::npos)
-        return ::testing::AssertionFailure() << "the setup has no end";
-    std::string setup = out.substr(at + begin.size(), stop - at - begin.size());
-    for (const std::string &f : features)
-        if (setup.find(f) == std::string::npos)
-            return ::testing::AssertionFailure() << "the setup lacks\n" << f << "it holds\n" << setup;
-    if (auto rest = same(out.substr(stop + end.size()), converted.substr(at)); !rest)
-        return rest << " (after the setup)";
+    std::size_t at = 0;
+    auto section = [&](const std::string &name, const std::vector<std::string> &code) {
+        const std::string begin = "%%Begin" + name + "\n", end = "%%End" + name + "\n";
+        if (out.compare(at, begin.size(), begin) != 0)
+            return ::testing::AssertionFailure() << "no " << name << " at byte " << at << ": \"" << out.substr(at, 80)
+                                                 << "\"";
+        std::size_t stop = out.find(end, at);
+        if (stop == std::string::npos)
+            return ::testing::AssertionFailure() << "the " << name << " at byte " << at << " has no end";
+        std::string text = out.substr(at + begin.size(), stop - at - begin.size());
+        at = stop + end.size();
+        long features = 0, held = 0;
+        for (const std::string &c : code) {
+            if (text.find(c) == std::string::npos)
+                return ::testing::AssertionFailure() << "the " << name << " lacks\n" << c << "it holds\n" << text;
+            features += c.rfind("%%BeginFeature: ", 0) == 0;
+        }
+        for (const std::string &l : lines(text))
+            held += l.rfind("%%BeginFeature: ", 0) == 0;
+        if (held != features)
+            return ::testing::AssertionFailure() << "the " << name << " holds other features too:\n" << text;
+        return ::testing::AssertionSuccess();
+    };
+    const std::regex boxline("(%%(Page)?BoundingBox:) [-0-9.]+ [-0-9.]+ [-0-9.]+ [-0-9.]+");
+    std::istringstream s(converted);
+    int row = 0;
+    for (std::string line; std::getline(s, line);) {
+        row++;
+        std::smatch m;
+        std::string want = !add.box.empty() && std::regex_match(line, m, boxline) ? m.str(1) + " " + add.box : line;
+        if (!s.eof())
+            want += "\n";
+        if (out.compare(at, want.size(), want) != 0)
+            return ::testing::AssertionFailure() << "line " << row << " of the converter's document, expected\n"
+                                                 << want << "\nseen at byte " << at << ":\n" << out.substr(at, 300);
+        at += want.size();
+        ::testing::AssertionResult added = ::testing::AssertionSuccess();
+        if (line == "%%EndComments") {
+            added = section("Setup", add.setup);
+            if (added && add.plain && !add.pagesetup.empty())
+                added = section("PageSetup", add.pagesetup);
+        } else if (line.rfind("%%PageBoundingBox: ", 0) == 0 && !add.pagesetup.empty()) {
+            added = section("PageSetup", add.pagesetup);
+        }
+        if (!added)
+            return added << " (after line " << row << " of the converter's document)";
+    }
+    if (at != out.size())
+        return ::testing::AssertionFailure() << "more after the converter's document: \"" << out.substr(at, 300)
+                                             << "\"";
     return ::testing::AssertionSuccess();
 }
 
@@ -513,8 +584,9 @@ TEST(Chain, FilterAlone)
 }
 
 // Print jobs: the document is the converter's document for the options
-// the printer and the job ask for, with the PPD's code in its setup, and
-// every page Ghostscript renders of it is exactly the page expected.
+// the printer and the job ask for, with the PPD's code in its setup and
+// page setup and the bounding boxes where the image lies on the paper,
+// and every page Ghostscript renders of it is exactly the page expected.
 struct jobcase {
     const char *name;
     const printer *p;
@@ -526,6 +598,7 @@ struct jobcase {
     placement at;
     int copies = 1;
     int transparent = -1;
+    std::vector<std::string> pagesetup = {}; // code in every page's setup
 };
 
 void PrintTo(const jobcase &c, std::ostream *os)
@@ -547,11 +620,15 @@ TEST_P(Jobs, Print)
     args.push_back(file);
     result converted = run(args);
     ASSERT_EQ(converted.status, 0) << converted.err;
-    EXPECT_TRUE(withsetup(r.out, converted.out, c.features));
-
-    // The place expected: centred on the page, inside its imageable area.
     int across = static_cast<int>(c.at.turned ? c.h : c.w) * c.at.k;
     int down = static_cast<int>(c.at.turned ? c.w : c.h) * c.at.k;
+    // Every bounding box comment says where the image lies on the paper.
+    char box[128];
+    std::snprintf(box, sizeof box, "%.3f %.3f %.3f %.3f", double(c.at.x), double(c.at.y), double(c.at.x + across),
+                  double(c.at.y + down));
+    EXPECT_TRUE(withsetup(r.out, converted.out, {c.features, c.pagesetup, c.p->level < 2, box}));
+
+    // The place expected: centred on the page, inside its imageable area.
     EXPECT_EQ(2 * c.at.x + across, c.at.pagewidth);
     EXPECT_EQ(2 * c.at.y + down, c.at.pagelength);
     auto size = std::find_if(c.p->sizes.begin(), c.p->sizes.end(), [&](const papersize &s) {
@@ -593,6 +670,15 @@ const std::string letterfeature = pagefeature(grayprinter, "Letter");
 const std::string a4feature = feature("PageSize", "A4", pagecode(a4));
 const std::string rgbfeature = feature("ColorModel", "RGB", colorcode("RGB"));
 const std::string grayfeature = feature("ColorModel", "Gray", colorcode("Gray"));
+const std::string executivefeature = feature("PageSize", "Executive", pagecode(executive));
+const std::string smoothfeature = feature("Smoothing", "True", smoothingcode(true));
+
+// Executive paper: the box 2 x 231 across, the left margin deciding, and
+// 2 x 322 up, the top margin deciding, centred on letter paper; the
+// letter page's centre moved onto the executive page's, 45 points left
+// and 18 down.
+const std::vector<std::string> executiveargs = {"-a", "-w" + inches(462), "-h" + inches(644)};
+const std::string executivemove = "-45.000 -18.000 translate\n";
 
 } // namespace
 
@@ -610,6 +696,13 @@ INSTANTIATE_TEST_SUITE_P(
         jobcase{"grayTurnedByShape", &grayprinter, {}, 48, 30, 1, plus(grayargs, {"-l", "-c1"}), {letterfeature},
                 {612, 792, 81, 36, 15, true}},
         jobcase{"grayOrientation3", &grayprinter, {"-o", "orientation-requested=3"}, 48, 30, 1, plus(grayargs, {"-c1"}),
+                {letterfeature}, {612, 792, 18, 216, 12}},
+        // Not turned when the landscape option says no.
+        jobcase{"grayLandscapeFalse", &grayprinter, {"-o", "landscape=false"}, 48, 30, 1, plus(grayargs, {"-c1"}),
+                {letterfeature}, {612, 792, 18, 216, 12}},
+        jobcase{"grayLandscapeNo", &grayprinter, {"-o", "landscape=no"}, 48, 30, 1, plus(grayargs, {"-c1"}),
+                {letterfeature}, {612, 792, 18, 216, 12}},
+        jobcase{"grayLandscapeOff", &grayprinter, {"-o", "landscape=Off"}, 48, 30, 1, plus(grayargs, {"-c1"}),
                 {letterfeature}, {612, 792, 18, 216, 12}},
         jobcase{"grayThreeImages", &grayprinter, {}, 30, 48, 3, plus(grayargs, {"-c1"}), {letterfeature},
                 {612, 792, 81, 36, 15}},
@@ -637,7 +730,21 @@ INSTANTIATE_TEST_SUITE_P(
         // 2 x 300 up, the bottom margin deciding; 6 points a pixel.
         jobcase{"colorOnLetter", &colorprinter, {"-o", "media=Letter"}, 77, 100, 1,
                 {"-a", "-m", "-pletter", "-w" + inches(572), "-h" + inches(600), "-3", "-r", "-c1"},
-                {pagefeature(colorprinter, "Letter"), rgbfeature}, {612, 792, 75, 96, 6}}),
+                {pagefeature(colorprinter, "Letter"), rgbfeature}, {612, 792, 75, 96, 6}},
+        // Option code of the page setup in every page's setup, after its
+        // bounding box.
+        jobcase{"pageSetup", &smoothprinter, {}, 30, 48, 2, plus(grayargs, {"-c1"}), {letterfeature},
+                {612, 792, 81, 36, 15}, 1, -1, {smoothfeature}},
+        // A Level 1 printer gets the plain documents, a page each, every
+        // one with the setup after its comments.
+        jobcase{"level1", &level1printer, {}, 30, 48, 2, {"-a", "-pletter", "-w8", "-h10", "-c1"}, {letterfeature},
+                {612, 792, 81, 36, 15}},
+        // 22 x 46 in the executive box, 14 points a pixel: letter paper's
+        // document, every page moved, once, by its page setup.
+        jobcase{"executive", &executiveprinter, {}, 22, 46, 2, plus(executiveargs, {"-m", "-2", "-c1"}),
+                {executivefeature}, {522, 756, 107, 56, 14}, 1, -1, {executivemove}},
+        jobcase{"executiveLevel1", &executive1, {}, 22, 46, 2, plus(executiveargs, {"-c1"}), {executivefeature},
+                {522, 756, 107, 56, 14}, 1, -1, {smoothfeature, executivemove}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A broken GIF: the filter fails with an ERROR: line and exit status 1,
@@ -658,7 +765,7 @@ TEST(Filter, BrokenImage)
     result converted = run(plus(grayargs, {"-c1", name}));
     EXPECT_EQ(converted.status, 255);
     EXPECT_EQ(converted.err, "vorlant: illegal code in raster data\n");
-    EXPECT_TRUE(withsetup(r.out, converted.out, {letterfeature}));
+    EXPECT_TRUE(withsetup(r.out, converted.out, {.setup = {letterfeature}}));
 
     std::string command = "PPD='" + ppdfile(grayprinter) + "' '" + filter() + "' 7 user title 1 ''";
     for (const std::string &input : {" '" + name + "'", " < '" + name + "'"}) {
