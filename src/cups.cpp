@@ -156,8 +156,10 @@ int main(int argc, char **argv)
 
     // Always GIF 89a (the GIFs people print are 89a), and one document of
     // pages, which needs Level 2: a Level 1 printer gets the plain
-    // documents, one after the other, each a page.
-    bool level1 = ppd != nullptr && ppd->language_level < 2;
+    // documents, one after the other, each a page. A PPD without a
+    // *LanguageLevel is a Level 1 printer's (libcups reads it as 2).
+    bool level1 = ppd != nullptr && (ppd->language_level < 2 ||
+                                     ppdFindAttr(ppd, "LanguageLevel", nullptr) == nullptr);
     std::vector<std::string> args{"vorlant", "-a"};
     if (!level1)
         args.push_back("-m");

@@ -153,7 +153,9 @@ std::string ppdtext(const printer &p)
     out += "*PCFileName: \"" + name + ".PPD\"\n*Manufacturer: \"Vorlant\"\n";
     out += "*Product: \"(Vorlant " + name + ")\"\n*ModelName: \"Vorlant " + name + "\"\n";
     out += "*ShortNickName: \"Vorlant " + name + "\"\n*NickName: \"Vorlant " + name + "\"\n";
-    out += "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"" + std::to_string(p.level) + "\"\n";
+    out += "*PSVersion: \"(3010.000) 0\"\n";
+    if (p.level > 0)
+        out += "*LanguageLevel: \"" + std::to_string(p.level) + "\"\n";
     out += std::string("*ColorDevice: ") + (p.color ? "True" : "False") + "\n";
     out += std::string("*DefaultColorSpace: ") + (p.color ? "RGB" : "Gray") + "\n";
     out += "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n";
@@ -198,6 +200,10 @@ const printer plaincolor{"plaincolor", 3, true, false, {a4}};
 // A gray Level 1 printer on letter paper, with the margins of the gray
 // Level 2 printer.
 const printer level1printer{"level1", 1, false, false, grayprinter.sizes};
+
+// A printer whose PPD has no *LanguageLevel, which makes it a Level 1
+// printer's.
+const printer nolevelprinter{"nolevel", 0, false, false, grayprinter.sizes};
 
 // Executive paper, which the converter does not know, with margins of 30
 // left, 12 right, 40 bottom and 56 top; letter paper too.
@@ -738,6 +744,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A Level 1 printer gets the plain documents, a page each, every
         // one with the setup after its comments.
         jobcase{"level1", &level1printer, {}, 30, 48, 2, {"-a", "-pletter", "-w8", "-h10", "-c1"}, {letterfeature},
+                {612, 792, 81, 36, 15}},
+        jobcase{"noLevel", &nolevelprinter, {}, 30, 48, 2, {"-a", "-pletter", "-w8", "-h10", "-c1"}, {letterfeature},
                 {612, 792, 81, 36, 15}},
         // 22 x 46 in the executive box, 14 points a pixel: letter paper's
         // document, every page moved, once, by its page setup.
