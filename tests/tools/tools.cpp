@@ -281,7 +281,7 @@ layout scan(const bytes &g)
 
 // ---- giflib
 
-std::vector<block> giflib(const std::string &file)
+std::vector<block> giflib(const std::string &file, bool carried)
 {
     int error = 0;
     GifFileType *gif = DGifOpenFileName(file.c_str(), &error);
@@ -293,6 +293,7 @@ std::vector<block> giflib(const std::string &file)
         throw std::runtime_error("giflib cannot decode " + file + ": " + msg);
     }
     std::vector<block> out;
+    std::vector<rgb> table(256, rgb{0, 0, 0});
     for (int n = 0; n < gif->ImageCount; n++) {
         const SavedImage &im = gif->SavedImages[n];
         const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
@@ -301,6 +302,10 @@ std::vector<block> giflib(const std::string &file)
         block b;
         b.w = im.ImageDesc.Width;
         b.h = im.ImageDesc.Height;
+        b.entries = map->ColorCount;
+        for (int i = 0; i < map->ColorCount && i < 256; i++)
+            table[static_cast<std::size_t>(i)] = {map->Colors[i].Red, map->Colors[i].Green,
+                                                  map->Colors[i].Blue};
         // DGifSlurp keeps the extensions between the previous image and this
         // one with this image; a graphic control extension's first sub-block
         // is the one kept under its function code.
@@ -312,19 +317,23 @@ std::vector<block> giflib(const std::string &file)
         std::size_t count = static_cast<std::size_t>(b.w) * b.h;
         b.index.assign(im.RasterBits, im.RasterBits + count);
         b.gray.reserve(count);
+        b.color.reserve(count);
         // DGifSlurp hands interlaced images over in display order.
         for (int index : b.index) {
-            if (index >= map->ColorCount) {
+            if (index >= map->ColorCount && !carried) {
                 // gifsicle gives a full map a transparent index just past
                 // its end: such a pixel has no color, only paper.
                 if (index != b.transparent)
                     throw std::runtime_error("giflib: color index outside the map in " + file);
                 b.beyond = true;
                 b.gray.push_back(0);
+                b.color.push_back({0, 0, 0});
                 continue;
             }
-            const GifColorType &c = map->Colors[index];
-            b.gray.push_back(static_cast<std::uint8_t>(gifw::gray({c.Red, c.Green, c.Blue})));
+            b.beyond |= index >= map->ColorCount && index == b.transparent;
+            rgb c = table[static_cast<std::size_t>(index)];
+            b.gray.push_back(static_cast<std::uint8_t>(gifw::gray(c)));
+            b.color.push_back(c);
         }
         out.push_back(std::move(b));
     }
@@ -435,6 +444,7 @@ static page readpnm(const std::string &file)
     i++; // the one white space byte before the samples
     std::size_t n = static_cast<std::size_t>(p.w) * p.h;
     p.v.resize(n);
+    p.c.resize(n);
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s.at(i + k)); };
     if (magic == "P5") {
         for (std::size_t k = 0; k < n; k++)
@@ -443,6 +453,7 @@ static page readpnm(const std::string &file)
         for (std::size_t k = 0; k < n; k++) {
             int r = byte(3 * k), g = byte(3 * k + 1), b = byte(3 * k + 2);
             p.v[k] = r == g && g == b ? r : -1;
+            p.c[k] = static_cast<std::uint32_t>(r << 16 | g << 8 | b);
         }
     } else if (magic == "P4") {
         std::size_t stride = (static_cast<std::size_t>(p.w) + 7) / 8;
@@ -453,6 +464,9 @@ static page readpnm(const std::string &file)
     } else {
         throw std::runtime_error("unexpected PNM kind " + magic + " in " + file);
     }
+    if (magic != "P6")
+        for (std::size_t k = 0; k < n; k++)
+            p.c[k] = static_cast<std::uint32_t>(p.v[k]) * 0x010101u;
     return p;
 }
 

@@ -82,15 +82,24 @@ layout scan(const bytes &gif);
 // transparent index is read from the extensions giflib keeps before each
 // image: the last graphic control extension whose first sub-block holds 4
 // bytes sets it when bit 0 of its flags is set and clears it otherwise.
-// Only pixels of the transparent index may lie beyond the map.
+// Only pixels of the transparent index may lie beyond the map; with
+// `carried`, pixels of any index may, and such a pixel takes the color
+// that the maps of earlier blocks left at its index in a table of 256
+// colors, black at first, into which each block's map is entered from
+// entry 0 up, as a printer's lookup table keeps its entries above a
+// smaller map; its gray is that color's.
 struct block {
     int w = 0, h = 0;
     int transparent = -1;              // a color index, or -1
-    bool beyond = false;               // pixels of it beyond the map (gray 0)
+    bool beyond = false;               // pixels of it beyond the map (gray 0,
+                                       // unless `carried`)
+    int entries = 0;                   // entries of the block's map
     std::vector<std::uint8_t> index;   // color indices
     std::vector<std::uint8_t> gray;
+    std::vector<rgb> color;            // every pixel's color (black beyond the map
+                                       // unless `carried`)
 };
-std::vector<block> giflib(const std::string &file);
+std::vector<block> giflib(const std::string &file, bool carried = false);
 
 // The grays printed with -a: the transparent index's pixels as paper, FF.
 std::vector<std::uint8_t> printed(const block &b);
@@ -111,11 +120,14 @@ struct document {
 std::vector<document> documents(const std::string &out);
 
 // A rendered page, gray levels (pnmraw writes PBM, PGM or PPM as the page
-// needs; a colored pixel is reported as -1).
+// needs; a colored pixel is reported as -1), and every pixel's color as
+// 0xRRGGBB (ppmraw writes PPM).
 struct page {
     int w = 0, h = 0;
     std::vector<int> v;
+    std::vector<std::uint32_t> c;
     int at(int x, int y) const { return v[static_cast<std::size_t>(y) * w + x]; }
+    std::uint32_t color(int x, int y) const { return c[static_cast<std::size_t>(y) * w + x]; }
 };
 struct rendering {
     int status = -1;
