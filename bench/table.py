@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 # The bench's tables, in Markdown, from what bench/run measured:
-#   table.py RESULTS WORK MAGICKNOTE WORKLOADS LINEAR TOOLS COMPACT CPU
+#   table.py RESULTS WORK MAGICKNOTE WORKLOADS LINEAR TOOLS COMPACT CPU CUPS
 # Ends with status 1 when a peer was missing or a run failed.
 import json
 import os
 import sys
 
-results, work, magicknote, workloads, linear, tools, compact, cpu = sys.argv[1:9]
+results, work, magicknote, workloads, linear, tools, compact, cpu, cupsbench = sys.argv[1:10]
 workloads = [w.split(":") for w in workloads.split()]
 linear = [l.split(":") for l in linear.split()]
 tools = tools.split()
 compact = compact.split()
+cupsbench = cupsbench.split()
 failed = False
 
 
@@ -93,6 +94,7 @@ for name, kind, w, h, il in workloads:
 # The compact documents: each tool's level, and its name in the table.
 ctools = (
     ("vorlant-3", 3, "`vorlant -3`"),
+    ("vorlant-r3", 3, "`vorlant -r -3` (color)"),
     ("vorlant-3-1cpu", 3, f"`taskset -c {cpu} vorlant -3`"),
     ("netpbm-3", 3, "netpbm, `pnmtops -level 3 -psfilter -flate -ascii85`"),
     ("imagemagick-3", 3, "ImageMagick, `ps3:-`"),
@@ -101,9 +103,11 @@ ctools = (
     ("netpbm-2", 2, "netpbm, `pnmtops -level 2 -psfilter -rle -ascii85`"),
     ("imagemagick-2", 2, "ImageMagick, `ps2:-`"),
 )
-print("\n## Compact documents (-2, -3)\n")
+print("\n## Compact documents (-2, -3, -r -3)\n")
 print("The photograph and the drawing as Level 3 and Level 2 documents: "
       f"vorlant -3 and -2, and the same pinned to one CPU (taskset -c {cpu}), "
+      "vorlant -r -3 in the image's colors (the same samples through an "
+      "indexed RGB color space), "
       "beside the netpbm pipeline `giftopnm F | ppmtopgm | pnmtops ...` with "
       "the options shown and ImageMagick's `convert F -colorspace gray ps3:-` "
       "and `ps2:-`. Bytes are the size of the document written to a file; "
@@ -147,6 +151,96 @@ for name in compact:
         pk = f"{pk:.1f}" if pk is not None else "?"
         print(f"| {name} | {level} | {label} | {size} | {size / gif:.2f} | {s:.3f} "
               f"| {ratio} | {pk} |")
+
+# The CUPS filter's chain against CUPS's own, on the bench's PPD.
+def ppdlines(keys):
+    """The bench PPD's lines that start with one of these keywords."""
+    try:
+        with open(os.path.join(work, "cups", "bench.ppd")) as f:
+            return [l.strip() for l in f if l.split(":")[0].split(" ")[0] in keys]
+    except OSError:
+        return []
+
+
+def timed(name):
+    """The median seconds and the number of runs of a command timed alone."""
+    data = read(f"{name}.json")
+    if data is None:
+        return None
+    r = json.loads(data)["results"][0]
+    return r["median"], len(r["times"])
+
+
+def gsoptions(line):
+    """The options of CUPS's Ghostscript run that say what it writes."""
+    keep = ("-sDEVICE=", "-dLanguageLevel=", "-r")
+    return " ".join(o for o in line.split() if o.startswith(keep))
+
+
+print("\n## CUPS filter (cupsfilter)\n")
+options = read("cups.options") or "?"
+ppd = "; ".join(f"`{l}`" for l in ppdlines(("*LanguageLevel", "*ColorDevice", "*DefaultPageSize",
+                                              "*ImageableArea", "*PaperDimension")))
+print("Print jobs of the photograph and the drawing for a color Level 3 "
+      "PostScript printer on A4 whose margins differ from side to side (28 "
+      "points left, 20 right, 30 bottom, 42 top), described by the bench's "
+      f"PPD (work/cups/bench.ppd: {ppd or 'missing'}), run without a CUPS server as "
+      f"`cupsfilter -c CONF -p bench.ppd {options} F`, with no job options "
+      "(the PPD's A4 and one copy). vorlant's chain: CONF points ServerRoot, "
+      "DataDir and ServerBin at a folder of the bench's own holding the "
+      "system's MIME files and filters, vorlant's vorlant.convs and the built "
+      "filter; CUPS's own chain: the same folder without those two, so that "
+      "CUPS picks its own image path. Chain is what `cupsfilter --list-filters` "
+      "named; what ran is the converter's options the filter chose, or the "
+      "programs CUPS's filters started. Bytes are the size of what the chain "
+      "wrote; x GIF is that over the size of the GIF file. Times are hyperfine "
+      "medians of wall time with output to /dev/null, over the runs shown "
+      "(CUPS's chain takes seconds and runs fewer times); ratio is the time "
+      "over that of vorlant's chain.\n")
+print("| workload | chain | what ran | bytes | x GIF | runs | median s | ratio |")
+print("|---|---|---|---:|---:|---:|---:|---:|")
+cupstime, cupssize, cupschain = {}, {}, {}
+for name in cupsbench:
+    try:
+        gif = os.path.getsize(os.path.join(work, f"{name}.gif"))
+    except OSError:
+        failed = True
+        print(f"| {name} | GIF file | | missing | | | | |")
+        continue
+    w, h = dims[name]
+    print(f"| {name} | GIF file, {w} x {h} | | {gif} | 1.00 | | | |")
+    base = None
+    for chain, who in (("vorlant", "vorlant's filter"), ("cups", "CUPS's own")):
+        r = f"{name}.cups.{chain}"
+        state = read(r)
+        filters = ", ".join(f"`{f}`" for f in (read(f"{r}.filters") or "").split())
+        cupschain[name, chain] = filters or "?"
+        label = f"{who}: {filters}" if filters else who
+        if state is not None:
+            failed = True
+            why = {"missing": "missing (cupsfilter, or the filter not built)",
+                   "wrongchain": f"{filters} ran, not vorlant's filter alone: failed",
+                   "notcolor3": "not a color Level 3 document: failed"}.get(
+                       state, f"failed (results/{r}.log)")
+            print(f"| {name} | {label} | {why} | | | | | |")
+            continue
+        size, t = read(f"{r}.size"), timed(r)
+        if size is None or t is None:
+            failed = True
+            print(f"| {name} | {label} | failed | | | | | |")
+            continue
+        size, (s, n) = int(size), t
+        cupssize[name, chain], cupstime[name, chain] = size, s
+        if chain == "vorlant":
+            base = s
+            ran = f"`vorlant {read(f'{r}.command') or '?'} F`"
+        else:
+            started = ", ".join(read(f"{r}.started").split()) if read(f"{r}.started") else "nothing"
+            gs = read(f"{r}.gs")
+            ran = f"its filters started {started}" + (f"; gs `{gsoptions(gs)}`" if gs else "")
+        ratio = f"{s / base:.2f}" if base else ""
+        print(f"| {name} | {label} | {ran} | {size} | {size / gif:.2f} | {n} "
+              f"| {s:.3f} | {ratio} |")
 
 print("\n## Time per megapixel (vorlant, output to /dev/null)\n")
 print("| kind | size | megapixels | median s | ns per pixel | vs smallest "
@@ -311,6 +405,13 @@ for name in compact:
     smaller(name, "vorlant-2", gif, 1.3, "1.3 times the GIF file")
     faster(name, 2, ("netpbm-2",), 5, "pnmtops level 2 -rle")
     faster(name, 2, ("imagemagick-2",), 10, "ImageMagick ps2")
+for name in compact:
+    v, r = ctime.get((name, "vorlant-3")), ctime.get((name, "vorlant-r3"))
+    head = f"- {name}, color: `vorlant -r -3` within 1.1 times of `vorlant -3`'s time"
+    if v is None or r is None:
+        print(f"{head}: not measured: {verdict(False)}.")
+    else:
+        print(f"{head}: {r:.3f} s against {v:.3f} s, {r / v:.2f}x: {verdict(r <= 1.1 * v)}.")
 cpeaks = []
 for name in compact:
     if name not in dims:
@@ -340,4 +441,19 @@ if same:
     print("- The same document on one CPU as on all: "
           + ", ".join(f"{n} {'same' if s else 'DIFFERENT'}" for n, s in same)
           + f": {verdict(ok)}.")
+# The CUPS filter's targets.
+for name in cupsbench:
+    v, c = cupstime.get((name, "vorlant")), cupstime.get((name, "cups"))
+    head = (f"- {name}, CUPS: vorlant's chain at least 20 times faster than CUPS's "
+            f"own ({cupschain.get((name, 'cups'), '?')})")
+    if v is None or c is None:
+        print(f"{head}: not measured: {verdict(False)}.")
+    else:
+        print(f"{head}: {v:.3f} s against {c:.3f} s, {c / v:.1f}x: {verdict(c >= 20 * v)}.")
+    v, c = cupssize.get((name, "vorlant")), cupssize.get((name, "cups"))
+    head = f"- {name}, CUPS: vorlant's chain's output no larger than CUPS's"
+    if v is None or c is None:
+        print(f"{head}: not measured: {verdict(False)}.")
+    else:
+        print(f"{head}: {v} bytes against {c}, {v / c:.3f} times: {verdict(v <= c)}.")
 sys.exit(1 if failed else 0)
