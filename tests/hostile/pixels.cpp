@@ -26,13 +26,30 @@ int readmemory(GifFileType *gif, GifByteType *to, int n)
     return static_cast<int>(take);
 }
 
-// Enter giflib's color map into the gray table.
-void enter(doc::grays &g, const ColorMapObject *map)
+// giflib's color map as the converter's tables take it.
+std::vector<gifw::rgb> colorsof(const ColorMapObject *map)
 {
     std::vector<gifw::rgb> colors;
     for (int i = 0; i < map->ColorCount; i++)
         colors.push_back({map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
-    doc::setgrays(g, colors);
+    return colors;
+}
+
+// Enter giflib's color map into the gray table.
+void enter(doc::grays &g, const ColorMapObject *map)
+{
+    doc::setgrays(g, colorsof(map));
+}
+
+// The digits of lookup table entry `i` as a compact document writes them.
+std::string entry(const doc::grays &g, std::size_t i)
+{
+    return g[i];
+}
+
+std::string entry(const doc::colors &c, std::size_t i)
+{
+    return gifw::hex(c[i].r) + gifw::hex(c[i].g) + gifw::hex(c[i].b);
 }
 
 // The transparent index that the extensions before an image leave it, or -1.
@@ -49,10 +66,14 @@ int transparency(const SavedImage &im)
     return index;
 }
 
-// Compact documents: each one's lookup table is the gray table, its mask
-// the transparent index at level 3, and its data decode to giflib's
-// indices.
-pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const settings &s)
+// Compact documents: each one's lookup table is the gray table (with -r the
+// color table, kept from map to map in the same way, white for the
+// transparent index), its mask the transparent index at level 3, and its
+// data decode to giflib's indices.
+template <typename table>
+pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const settings &s,
+                         table kept, void (*setmap)(table &, const std::vector<gifw::rgb> &),
+                         const typename table::value_type &white)
 {
     pixelcheck r;
     documents d = readdocuments(out, s);
@@ -65,7 +86,6 @@ pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const s
                     std::to_string(d.images.size());
         return r;
     }
-    doc::grays grays = doc::blackgrays();
     r.compared = true;
     for (int n = 0; n < gif->ImageCount; n++) {
         const SavedImage &im = gif->SavedImages[n];
@@ -77,20 +97,23 @@ pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const s
         };
         if (map == nullptr)
             return fault("giflib has no color map for it");
-        enter(grays, map);
-        doc::grays shown = grays;
+        setmap(kept, colorsof(map));
+        table shown = kept;
         int paper = s.gif89 ? transparency(im) : -1;
         if (paper >= 0)
-            shown[static_cast<std::size_t>(paper)] = "FF";
+            shown[static_cast<std::size_t>(paper)] = white;
         if (c.width != static_cast<unsigned>(im.ImageDesc.Width) ||
             c.height != static_cast<unsigned>(im.ImageDesc.Height))
             return fault("giflib reads " + std::to_string(im.ImageDesc.Width) + " x " +
                          std::to_string(im.ImageDesc.Height) + ", the header says " +
                          std::to_string(c.width) + " x " + std::to_string(c.height));
-        for (std::size_t i = 0; i < 256; i++)
-            if (c.lookup.compare(2 * i, 2, shown[i]) != 0)
+        for (std::size_t i = 0; i < 256; i++) {
+            std::string want = entry(shown, i);
+            if (c.lookup.compare(want.size() * i, want.size(), want) != 0)
                 return fault("lookup table entry " + std::to_string(i) + " is " +
-                             c.lookup.substr(2 * i, 2) + ", the gray table's " + shown[i]);
+                             c.lookup.substr(want.size() * i, want.size()) + ", the " +
+                             (s.color ? "color" : "gray") + " table's " + want);
+        }
         int masked = s.level == 3 ? paper : -1;
         if (c.masked != masked)
             return fault("masked index " + std::to_string(c.masked) + ", the transparent index " +
@@ -144,8 +167,11 @@ pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settin
         return r;
     }
 
+    if (s.level > 1 && s.color)
+        return compactpixels(gif, out, s, doc::blackcolors(), doc::setcolors,
+                             gifw::rgb{255, 255, 255});
     if (s.level > 1)
-        return compactpixels(gif, out, s);
+        return compactpixels(gif, out, s, doc::blackgrays(), doc::setgrays, std::string("FF"));
 
     // The documents, each found by the line that runs the image procedure;
     // their layout has been checked, so the rows stand where the width says.

@@ -32,8 +32,10 @@ std::vector<std::string> settings::args() const
         a.push_back("-l");
     if (screen)
         a.push_back("-s");
-    if (level > 1)
+    if (level > 1 && !(color && impliedlevel))
         a.push_back("-" + std::to_string(level));
+    if (color)
+        a.push_back("-r");
     if (copies != 1)
         a.push_back("-c" + std::to_string(copies));
     char text[64];
@@ -51,8 +53,14 @@ std::vector<std::string> settings::args() const
 settings optionsfor(const gifw::bytes &input)
 {
     settings s;
-    if (input.size() >= 12)
+    if (input.size() >= 12) {
         s.level = input[11] % 3 + 1;
+        s.color = input[11] / 3 % 2 == 1;
+        // Color needs a compact document: -r alone writes the level 2 one.
+        s.impliedlevel = s.color && s.level == 1;
+        if (s.impliedlevel)
+            s.level = 2;
+    }
     if (input.size() < 13)
         return s;
     std::uint8_t bits = input[12];
@@ -118,6 +126,27 @@ static bool hexdigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
+// The digits of a lookup table as the entries they spell, in gray or in
+// color.
+static doc::grays graytable(const std::string &digits)
+{
+    doc::grays g;
+    for (std::size_t i = 0; i < 256; i++)
+        g[i] = digits.substr(2 * i, 2);
+    return g;
+}
+
+static doc::colors colortable(const std::string &digits)
+{
+    doc::colors c;
+    auto byte = [&](std::size_t at) {
+        return static_cast<std::uint8_t>(std::stoul(digits.substr(at, 2), nullptr, 16));
+    };
+    for (std::size_t i = 0; i < 256; i++)
+        c[i] = {byte(6 * i), byte(6 * i + 2), byte(6 * i + 4)};
+    return c;
+}
+
 // Compact documents: the header found by its fixed lines, compared whole
 // with the one written for its size, lookup table and mask; the data read
 // back.
@@ -126,6 +155,11 @@ static documents readcompact(const std::string &out, const settings &s)
     documents d;
     doc::settings run = s;
     const std::size_t table = s.epsf ? 18 : 19; // the first line of the lookup table, from 0
+    // The lookup table: 8 lines of 32 entries of 2 digits, or in color 32
+    // lines of 8 entries of 6 digits; the image dictionary after it.
+    const std::size_t lines = s.color ? 32 : 8, digits = s.color ? 48 : 64;
+    const std::size_t dict = table + lines + 2; // its /ImageType line
+    const std::string white(s.color ? 6 : 2, 'F');
     const std::string trailer = doc::trailer(s);
     std::size_t pos = 0;
     auto fault = [&](const std::string &what) {
@@ -140,7 +174,7 @@ static documents readcompact(const std::string &out, const settings &s)
     while (pos < out.size()) {
         std::vector<std::size_t> starts;
         std::size_t p = pos;
-        for (std::size_t n = 0; n < table + 17; n++) {
+        for (std::size_t n = 0; n < dict + 7; n++) {
             starts.push_back(p);
             std::size_t nl = out.find('\n', p);
             if (nl == std::string::npos)
@@ -148,36 +182,35 @@ static documents readcompact(const std::string &out, const settings &s)
             p = nl + 1;
         }
         compactimage im;
-        for (std::size_t n = 0; n < 8; n++) {
+        for (std::size_t n = 0; n < lines; n++) {
             std::size_t at = starts[table + n];
-            if (starts[table + n + 1] - at != 65 ||
-                !std::all_of(out.begin() + long(at), out.begin() + long(at) + 64, hexdigit))
-                return fault("lookup table line " + std::to_string(n + 1) +
-                             " is not 64 upper-case hex digits");
-            im.lookup += out.substr(at, 64);
+            if (starts[table + n + 1] - at != digits + 1 ||
+                !std::all_of(out.begin() + long(at), out.begin() + long(at + digits), hexdigit))
+                return fault("lookup table line " + std::to_string(n + 1) + " is not " +
+                             std::to_string(digits) + " upper-case hex digits");
+            im.lookup += out.substr(at, digits);
         }
         unsigned type = 0, width = 0, height = 0, mask = 0;
-        if (!field(starts[table + 10], "   /ImageType ", '\n', type) || (type != 1 && type != 4))
+        if (!field(starts[dict], "   /ImageType ", '\n', type) || (type != 1 && type != 4))
             return fault("no /ImageType 1 or 4 where the header has it");
-        if (!field(starts[table + 11], "   /Width ", '\n', width) ||
-            !field(starts[table + 12], "   /Height ", '\n', height))
+        if (!field(starts[dict + 1], "   /Width ", '\n', width) ||
+            !field(starts[dict + 2], "   /Height ", '\n', height))
             return fault("no /Width and /Height lines where the header has them");
         if (height == 0)
             return fault("a header for an image of height 0");
         if (type == 4) {
-            if (!field(starts[table + 16], "   /MaskColor [", ']', mask) || mask > 255)
+            if (!field(starts[dict + 6], "   /MaskColor [", ']', mask) || mask > 255)
                 return fault("no /MaskColor [index] after /ImageType 4");
             if (!s.gif89)
                 return fault("a masked image without -a");
-            if (im.lookup.compare(2 * mask, 2, "FF") != 0)
-                return fault("the masked index " + std::to_string(mask) + " is not FF");
+            if (im.lookup.compare(white.size() * mask, white.size(), white) != 0)
+                return fault("the masked index " + std::to_string(mask) + " is not " + white);
             im.masked = static_cast<int>(mask);
         }
-        doc::grays g;
-        for (std::size_t i = 0; i < 256; i++)
-            g[i] = im.lookup.substr(2 * i, 2);
         doc::box placed = doc::fit(run, width, height);
-        std::string expect = doc::compactheader(run, placed, width, height, g, im.masked);
+        std::string expect =
+            s.color ? doc::compactheader(run, placed, width, height, colortable(im.lookup), im.masked)
+                    : doc::compactheader(run, placed, width, height, graytable(im.lookup), im.masked);
         if (out.compare(pos, expect.size(), expect) != 0) {
             std::size_t shown = std::min(out.size(), pos + expect.size() + 40) - pos;
             return fault("header differs from the one written for " + std::to_string(width) +

@@ -18,7 +18,9 @@ namespace hostile {
 // The options of the run, which decide the header lines and the first box,
 // and whether GIF 89a is read.
 struct settings : doc::settings {
-    bool gif89 = false; // -a: 89a streams are read, with transparency
+    bool gif89 = false;        // -a: 89a streams are read, with transparency
+    bool color = false;        // -r: the lookup table holds the colors (level 2 or 3)
+    bool impliedlevel = false; // with -r at level 2: -r alone asks for it, no -2
     // The command-line arguments that give these settings.
     std::vector<std::string> args() const;
 };
@@ -29,7 +31,9 @@ struct settings : doc::settings {
 // aspect byte (byte 12): bit 0 gives -a, bit 1 -e, bit 2 -l, bit 3 -s; bits
 // 4 to 7 pick one of 16 settings of -c, -w and -h (0: none). The background
 // color index (byte 11), modulo 3, picks the document: 0 the default one, 1
-// -2, 2 -3. An input too short to have a byte runs without what it picks.
+// -2, 2 -3; and that index divided by 3, modulo 2, gives -r (so 3 is -r
+// alone, a level 2 document in color, 4 is -r -2 and 5 -r -3). An input too
+// short to have a byte runs without what it picks.
 settings optionsfor(const gifw::bytes &input);
 
 // One finished run of the program.
@@ -48,7 +52,7 @@ struct compactimage {
     std::size_t data = 0;           // where its ASCII85 text begins
     unsigned width = 0, height = 0;
     int masked = -1;                // the /MaskColor index, or -1
-    std::string lookup;             // the 512 digits of its lookup table
+    std::string lookup;             // the digits of its lookup table: 512, 1536 in color
 };
 
 // What standard output holds, read as the program's documents.
@@ -66,9 +70,10 @@ struct documents {
 // the box the previous document left. Then, by default, each row exactly 2 x
 // width hex digits in lines of 80 with an empty line before it, and the
 // trailer. At levels 2 and 3 the header holds a lookup table of any 256
-// upper-case entries (and a masked index only at level 3 with -a, whose
-// entry is FF); its data are ASCII85 text to the document's line rules that
-// decodes to exactly width x height bytes (see compact.h); then the trailer.
+// upper-case entries of 2 digits, or with -r of 6 (and a masked index only
+// at level 3 with -a, whose entry is FF, in color FFFFFF); its data are
+// ASCII85 text to the document's line rules that decodes to exactly width x
+// height bytes (see compact.h); then the trailer.
 documents readdocuments(const std::string &out, const settings &s = {});
 
 // Empty when `o` keeps the promise, else what broke it. Given the `input`
