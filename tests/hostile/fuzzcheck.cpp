@@ -3,10 +3,9 @@
 // document's pixels against giflib's. A run that breaks either aborts, so
 // the fuzzer keeps the input as a crash. The options come from the input's
 // pixel aspect byte and background index (see optionsfor), so the fuzzer
-// varies them, -a and -2 and -3 among them, and any replay of the file runs
-// with the same ones. The converter
-// is forked for each input; it inherits the fuzzer's coverage map through
-// the environment, not its control pipes.
+// varies them, -a, -2, -3 and -r among them, and any replay of the file runs
+// with the same ones. The converter is forked for each input; it inherits
+// the fuzzer's coverage map through the environment, not its control pipes.
 //
 //   hostile_fuzzcheck FILE
 //

@@ -7,8 +7,8 @@
 // Every PATH is a file or a folder of files. Prints each file that breaks
 // the promise, then the number of runs and the slowest input relative to its
 // size; exits 1 when any file broke the promise. -q prints the summary only.
-// The summary counts the runs of each document level too (the default, -2
-// and -3, as the input's background index picks them).
+// The summary counts the runs of each document too (the default, -2 and -3,
+// each in gray and with -r, as the input's background index picks them).
 #include "input.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #ifndef HOSTILE_VORLANT
 #error "HOSTILE_VORLANT must name the converter"
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
     struct tally {
         long runs = 0, accepted = 0, compared = 0;
     };
-    std::map<int, tally> levels;
+    std::map<std::pair<int, bool>, tally> levels; // by level and color
     for (auto &f : files) {
         hostile::verdict v = hostile::runinput(program, f.string(), timeout);
         runs++;
@@ -68,7 +69,7 @@ int main(int argc, char **argv)
         if (v.run.status == 0 && !v.pixels.compared)
             skipped[v.pixels.skipped]++;
         pixels += v.pixels.pixels;
-        tally &l = levels[v.options.level];
+        tally &l = levels[{v.options.level, v.options.color}];
         l.runs++;
         l.accepted += v.run.status == 0;
         l.compared += v.pixels.compared;
@@ -80,8 +81,8 @@ int main(int argc, char **argv)
                 "(%lld pixels)\n",
                 runs, broken, accepted, compared, pixels);
     for (auto &[level, l] : levels)
-        std::printf("  level %d: runs %ld, accepted %ld, pixels compared in %ld\n", level, l.runs,
-                    l.accepted, l.compared);
+        std::printf("  level %d%s: runs %ld, accepted %ld, pixels compared in %ld\n", level.first,
+                    level.second ? " with -r" : "", l.runs, l.accepted, l.compared);
     for (auto &[why, n] : skipped)
         std::printf("  accepted, not compared: %ld, %s\n", n, why.c_str());
     if (!times.empty()) {

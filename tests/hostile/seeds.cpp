@@ -1,7 +1,7 @@
 // Write the fuzz seed corpus: one file for each sample of the corpus, as it
-// is and once more with other options in its aspect byte and background
-// index (see optionsfor), so that the fuzzer starts from runs of every
-// option and every document level.
+// is, once more with other options in its aspect byte and background index
+// (see optionsfor), and once in color, so that the fuzzer starts from runs
+// of every option and every document level, in gray and with -r.
 #include "corpus.h"
 
 #include <cstdio>
@@ -32,8 +32,15 @@ int main(int argc, char **argv)
         gifw::bytes other = s.file;
         other[11] = static_cast<std::uint8_t>(k % 2 + 1);
         other[12] = static_cast<std::uint8_t>((other[12] & 0x01) | ((k % 7 + 1) << 1) | ((k % 16) << 4));
-        k++;
         if (!write(base + "-options.gif", other))
+            return 1;
+        // -r alone, -r -2 and -r -3 in turn, with the sample's -a, and -e
+        // and -l in turn.
+        gifw::bytes color = s.file;
+        color[11] = static_cast<std::uint8_t>(3 + k % 3);
+        color[12] = static_cast<std::uint8_t>((color[12] & 0x01) | (k % 4) << 1);
+        k++;
+        if (!write(base + "-color.gif", color))
             return 1;
     }
     return 0;
