@@ -3,10 +3,10 @@
 // they show must be the same: standard output, standard error, the exit
 // status (or the signal, or running out of time). The options come from the
 // input's pixel aspect byte and background index (see optionsfor), so the
-// fuzzer varies them: -a, -e, -l, -s, settings of -c, -w and -h, and -2 and
-// -3.
+// fuzzer varies them: -a, -e, -l, -s, settings of -c, -w and -h, -2 and -3,
+// and -r.
 //
-//   hostile_difffuzz [-k] [-q] [-N] [-R] [-1] NEW REFERENCE PATH...
+//   hostile_difffuzz [-k] [-q] [-N] [-R] [-1] [-g] NEW REFERENCE PATH...
 //
 // With one file, a difference aborts, so that the fuzzer keeps the input as a
 // crash. With several files or folders, or with -k, every difference is
@@ -14,9 +14,11 @@
 // leaves out the runs per option set from the summary. -N: the new build is
 // a fork server (forkserver.cpp), started once and asked for every run; -R:
 // the reference is one. Otherwise each run is a fork and an exec. -1: every
-// input runs with the default documents, leaving out the -2 or -3 its
+// input runs with the default documents, leaving out the -2, -3 or -r its
 // background index picks (for a reference from before the compact
-// documents).
+// documents). -g: every input runs in gray, leaving out the -r its
+// background index picks and keeping its level, so that -r alone gives the
+// default document (for a reference from before -r).
 //
 // HOSTILE_TIMEOUT_MS: how long a run may take (default 2000). A run of the
 // reference that takes longer is not compared (the new build may well be
@@ -223,16 +225,19 @@ std::string compare(const hostile::outcome &a, const hostile::outcome &b)
 
 int main(int argc, char **argv)
 {
-    bool quiet = false, keep = false, newserved = false, refserved = false, plain = false;
-    const char *usage = "usage: hostile_difffuzz [-k] [-q] [-N] [-R] [-1] new reference path...\n";
+    bool quiet = false, keep = false, newserved = false, refserved = false, plain = false,
+         gray = false;
+    const char *usage =
+        "usage: hostile_difffuzz [-k] [-q] [-N] [-R] [-1] [-g] new reference path...\n";
     int opt;
-    while ((opt = getopt(argc, argv, "kqNR1")) != -1) {
+    while ((opt = getopt(argc, argv, "kqNR1g")) != -1) {
         switch (opt) {
         case 'k': keep = true; break;
         case 'q': quiet = true; break;
         case 'N': newserved = true; break;
         case 'R': refserved = true; break;
         case '1': plain = true; break;
+        case 'g': gray = true; break;
         default: std::fputs(usage, stderr); return 2;
         }
     }
@@ -257,6 +262,10 @@ int main(int argc, char **argv)
     auto one = [&](const fs::path &f) {
         gifw::bytes input = hostile::readbytes(f.string());
         hostile::settings options = hostile::optionsfor(input);
+        if (gray && options.impliedlevel)
+            options.level = 1;
+        if (gray || plain)
+            options.color = options.impliedlevel = false;
         if (plain)
             options.level = 1;
         std::vector<std::string> args = options.args();
