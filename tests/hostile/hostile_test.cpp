@@ -1,8 +1,8 @@
 // Hostile input: whatever the file, every run ends as the program promises
 // (see promise.h), and what it accepts and giflib decodes has giflib's
 // pixels (see pixels.h). Every prefix of valid files, every single-byte
-// change of small ones, with -a on 89a files too, in default and in compact
-// documents, crafted files at the limits of the format, an unwritable
+// change of small ones, with -a on 89a files too, in default, compact and
+// color documents, crafted files at the limits of the format, an unwritable
 // standard output, and every file the fuzzer ever found.
 #include "compact.h"
 #include "corpus.h"
@@ -452,6 +452,160 @@ TEST(Promise, PixelCheckCatchesWrongCompactPixels)
     EXPECT_EQ(hostile::pixels(transparent, two.out, atlevel(2, true)).fault, "");
 }
 
+hostile::settings incolor(int level, bool gif89 = false)
+{
+    hostile::settings s = atlevel(level, gif89);
+    s.color = true;
+    return s;
+}
+
+// Color documents (-r): the checker passes what the program writes at levels
+// 2 and 3, whole and cut off after the header, and catches a color table
+// that is not 32 lines of 48 upper-case digits, a gray document read as a
+// color one and the other way round, and a masked entry that is not white.
+TEST(Promise, CatchesBreaksOfColorDocuments)
+{
+    bytes transparent = hostile::corpusfile("transparent");
+    bytes cutfile = cat({head(), descriptor(3, 2), imagedata(2, packcodes({4, 1, 5}, 2)), bytes{0x3B}});
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        hostile::settings s = incolor(level), a = incolor(level, true), gray = atlevel(level);
+        outcome good = runfile(hostile::corpusfile("multiblock"), s.args());
+        ASSERT_EQ(hostile::check(good, s), "");
+        ASSERT_EQ(good.status, 0);
+        ASSERT_EQ(hostile::readdocuments(good.out, s).complete, 2);
+        ASSERT_NE(good.out.find("[/Indexed /DeviceRGB 255 <\n"), std::string::npos);
+        outcome cut = runfile(cutfile, s.args());
+        ASSERT_EQ(hostile::check(cut, s), "");
+        ASSERT_EQ(cut.err, "vorlant: raster has the wrong size\n");
+        ASSERT_TRUE(hostile::readdocuments(cut.out, s).headeronly);
+        outcome masked = runfile(transparent, a.args());
+        ASSERT_EQ(hostile::check(masked, a, &transparent), "");
+        outcome plain = runfile(hostile::corpusfile("multiblock"), gray.args());
+        ASSERT_EQ(hostile::check(plain, gray), "");
+
+        // The first entry of the table; the one of index 2 of the masked
+        // image, white.
+        std::size_t table = good.out.find(" 255 <\n") + 7;
+        std::size_t entry2 = masked.out.find(" 255 <\n") + 7 + 12;
+        ASSERT_EQ(masked.out.substr(entry2, 6), "FFFFFF");
+        auto with = [](outcome o, auto change) {
+            change(o);
+            return o;
+        };
+        struct tampered {
+            const char *what;
+            outcome o;
+            hostile::settings s;
+        };
+        std::vector<tampered> cases{
+            {"a lower-case color digit", with(good, [&](outcome &o) { o.out[table] = 'f'; }), s},
+            {"a color line one digit short", with(good, [&](outcome &o) { o.out.erase(table, 1); }), s},
+            {"a color line one digit long", with(good, [&](outcome &o) { o.out.insert(table, "0"); }), s},
+            {"a color line lost", with(good, [&](outcome &o) { o.out.erase(table, 49); }), s},
+            {"a gray color space",
+             with(good, [](outcome &o) { o.out.replace(o.out.find("/DeviceRGB"), 10, "/DeviceGray"); }), s},
+            {"cut inside the color table",
+             with(cut, [&](outcome &o) { o.out.resize(cut.out.find(" 255 <\n") + 7 + 49 * 20); }), s},
+            {"exit 0 after a header only", with(cut, [](outcome &o) {
+                 o.status = 0;
+                 o.err.clear();
+             }),
+             s},
+            {"read as a gray document", good, gray},
+            {"a gray document read as a color one", plain, s},
+        };
+        if (level == 3) {
+            cases.push_back({"a masked image without -a", masked, s});
+            cases.push_back({"a masked index whose entry is not white",
+                             with(masked, [&](outcome &o) { o.out[entry2 + 5] = 'E'; }), a});
+        }
+        for (const auto &c : cases)
+            EXPECT_NE(hostile::check(c.o, c.s), "") << c.what;
+    }
+}
+
+// The pixel check of color documents passes what the program writes and
+// catches an entry of another color, red and blue swapped, a transparent
+// index that is not white at level 2, a transparent index white beyond
+// its block, and entries above a smaller map that do not carry over.
+TEST(Promise, PixelCheckCatchesWrongColors)
+{
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        for (const char *name : {"localmaps", "transparent", "controls", "beyondmap", "widerows"}) {
+            SCOPED_TRACE(name);
+            bytes file = hostile::corpusfile(name);
+            hostile::settings s = hostile::optionsfor(file);
+            s.level = level;
+            s.color = true;
+            outcome o = runfile(file, s.args());
+            ASSERT_EQ(hostile::check(o, s, &file), "");
+            ASSERT_EQ(o.status, 0);
+            hostile::pixelcheck good = hostile::pixels(file, o.out, s);
+            EXPECT_TRUE(good.compared) << good.skipped;
+            EXPECT_EQ(good.fault, "");
+            EXPECT_GT(good.pixels, 0);
+
+            // The last document's entry for index 1, one digit changed; its
+            // first entry whose red and blue differ, those two swapped.
+            std::size_t table = o.out.rfind(" 255 <\n") + 7;
+            outcome wrong = o;
+            std::size_t digit = table + 6 + 3;
+            wrong.out[digit] = wrong.out[digit] == '0' ? '1' : '0';
+            ASSERT_EQ(hostile::check(wrong, s, &file), "");
+            EXPECT_NE(hostile::pixels(file, wrong.out, s).fault, "");
+            for (std::size_t i = 0; i < 256; i++) {
+                std::size_t at = table + 49 * (i / 8) + 6 * (i % 8);
+                if (o.out.compare(at, 2, o.out, at + 4, 2) == 0)
+                    continue;
+                outcome swapped = o;
+                std::swap_ranges(swapped.out.begin() + long(at), swapped.out.begin() + long(at) + 2,
+                                 swapped.out.begin() + long(at) + 4);
+                ASSERT_EQ(hostile::check(swapped, s, &file), "");
+                EXPECT_NE(hostile::pixels(file, swapped.out, s).fault, "") << "entry " << i;
+                break;
+            }
+        }
+
+        // The first image of the transparent file with index 2 in its map's
+        // red, as if it were not transparent; at level 3 the mask hides it,
+        // and the checker wants it white all the same.
+        bytes transparent = hostile::corpusfile("transparent");
+        hostile::settings a = incolor(level, true);
+        outcome paper = runfile(transparent, a.args());
+        std::size_t entry2 = paper.out.find(" 255 <\n") + 7 + 12;
+        ASSERT_EQ(paper.out.substr(entry2, 6), "FFFFFF");
+        std::string red = paper.out;
+        red.replace(entry2, 6, "FF0000");
+        if (level == 2) {
+            ASSERT_EQ(hostile::readdocuments(red, a).fault, "");
+            EXPECT_NE(hostile::pixels(transparent, red, a).fault, "");
+        } else {
+            EXPECT_NE(hostile::readdocuments(red, a).fault, "");
+        }
+        // Read without -a: the white entry is not the map's.
+        EXPECT_NE(hostile::pixels(transparent, paper.out, incolor(level)).fault, "");
+
+        // The beyond-map file: in its last image (a map of 2 entries, after
+        // one of 4 with index 200 transparent), entry 200 white, as if the
+        // transparency stayed; and the entries above its map black, as if
+        // they did not carry over.
+        bytes beyond = hostile::corpusfile("beyondmap");
+        outcome b = runfile(beyond, a.args());
+        ASSERT_EQ(hostile::pixels(beyond, b.out, a).fault, "");
+        std::size_t last = b.out.rfind(" 255 <\n") + 7;
+        std::string leaked = b.out, reset = b.out;
+        leaked.replace(last + 49 * 25, 6, "FFFFFF"); // entry 200
+        for (std::size_t i = 2; i < 256; i++)
+            reset.replace(last + 49 * (i / 8) + 6 * (i % 8), 6, "000000");
+        for (const std::string *t : {&leaked, &reset}) {
+            ASSERT_EQ(hostile::readdocuments(*t, a).fault, "");
+            EXPECT_NE(hostile::pixels(beyond, *t, a).fault, "");
+        }
+    }
+}
+
 #if HOSTILE_SANITIZED
 // The suite runs the sanitized converter, and is sanitized itself.
 TEST(Promise, SanitizedBuildRunsSanitizedProgram)
@@ -605,6 +759,44 @@ TEST_P(CompactChanges, EveryChangeKeepsThePromise)
 INSTANTIATE_TEST_SUITE_P(Hostile, CompactChanges,
                          ::testing::Combine(::testing::Values("interlaced", "multiblock", "transparent"),
                                             ::testing::Values(2, 3)),
+                         levelname);
+
+// In color (-r alone, a level 2 document, and -r -3), on files of local
+// maps and transparent indices: the prefixes cut color documents after
+// their header, and every change accepted has the color table of its maps
+// with the transparent index white.
+hostile::settings colorat(const bytes &file, int level)
+{
+    hostile::settings s = optionsat(file, level);
+    s.color = true;
+    s.impliedlevel = level == 2;
+    return s;
+}
+
+class ColorPrefixes : public ::testing::TestWithParam<namedlevel> {};
+
+TEST_P(ColorPrefixes, EveryPrefixKeepsThePromise)
+{
+    auto [name, level] = GetParam();
+    bytes file = hostile::corpusfile(name);
+    everyprefix(file, colorat(file, level), !giflibrefuses(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, ColorPrefixes,
+                         ::testing::Values(namedlevel{"multiblock", 2}, namedlevel{"controls", 3}),
+                         levelname);
+
+class ColorChanges : public ::testing::TestWithParam<namedlevel> {};
+
+TEST_P(ColorChanges, EveryChangeKeepsThePromise)
+{
+    auto [name, level] = GetParam();
+    bytes file = hostile::corpusfile(name);
+    everychange(file, colorat(file, level), !giflibrefuses(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, ColorChanges,
+                         ::testing::Values(namedlevel{"transparent", 2}),
                          levelname);
 
 // A file of ImageMagick's, made here: 89a with a transparent index, read
@@ -948,7 +1140,9 @@ TEST(Crafted, FullDevice)
 // Every file the fuzzer kept, and the seeds it starts from.
 
 // Each runs as the fuzz wrapper ran it: with the options its aspect byte
-// and background index pick, and its pixels checked.
+// and background index pick, and its pixels checked. The seeds run with
+// every document their background index picks: 0 to 2 the default one, -2
+// and -3, 3 to 5 the same in color, where -r alone gives level 2.
 TEST(Regress, EveryKeptFileKeepsThePromise)
 {
     namespace fs = std::filesystem;
@@ -958,14 +1152,24 @@ TEST(Regress, EveryKeptFileKeepsThePromise)
         hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, e.path().string(), timeoutms, env);
         EXPECT_EQ(v.broken, "") << e.path();
     }
-    // The seeds at every level their background index picks.
+    struct pick {
+        std::uint8_t index;
+        std::vector<std::string> args;
+        int level;
+    };
+    const std::vector<pick> picks{{0, {}, 1},     {1, {"-2"}, 2},       {2, {"-3"}, 3},
+                                  {3, {"-r"}, 2}, {4, {"-2", "-r"}, 2}, {5, {"-3", "-r"}, 3}};
     for (const auto &s : hostile::corpus())
-        for (int level : {1, 2, 3}) {
+        for (const pick &p : picks) {
             bytes file = s.file;
-            file[11] = static_cast<std::uint8_t>(level - 1);
+            file[11] = p.index;
             hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, tempfile(file), timeoutms, env);
-            SCOPED_TRACE(s.name + " at level " + std::to_string(level));
-            EXPECT_EQ(v.options.level, level);
+            SCOPED_TRACE(s.name + " with background index " + std::to_string(p.index));
+            std::vector<std::string> args = p.args;
+            if (file[12] & 0x01)
+                args.insert(args.begin(), "-a");
+            EXPECT_EQ(v.options.args(), args);
+            EXPECT_EQ(v.options.level, p.level);
             EXPECT_EQ(v.broken, "");
             EXPECT_EQ(v.run.status, 0);
             EXPECT_EQ(v.pixels.compared, !giflibrefuses(s.name)) << v.pixels.skipped;
