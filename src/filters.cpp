@@ -518,8 +518,8 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     const std::size_t chunkbytes = std::min(rowsper, sampleheight) * rowbytes;
     const auto threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
     // Pieces to hold what the threads compress while the raster is being
-    // decoded: a Flate piece is small, so two for every thread.
-    slots = threads == 1 ? 1 : lzw ? threads + 2 : 2 * threads + 2;
+    // decoded: a Flate piece is small, so three for every thread.
+    slots = threads == 1 ? 1 : lzw ? threads + 2 : 3 * threads + 2;
     ready = 0;
     taken = written = 0;
 
