@@ -18,41 +18,6 @@ namespace {
 
 const char *const imconvert = "/usr/bin/convert"; // the real ImageMagick
 
-std::string testname()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-std::string ppm(const picture &p)
-{
-    std::string file = path("picture.ppm");
-    writeppm(file, p);
-    return file;
-}
-
-// pamtogif on a picture, with options; the file it writes.
-std::string pamtogif(const picture &p, const std::string &options = "")
-{
-    std::string out = path("pamtogif.gif");
-    mustrun("pamtogif -quiet " + options + " '" + ppm(p) + "' > '" + out + "'");
-    return out;
-}
-
-// gifsicle without extensions over the given files and options.
-std::string gifsicle(const std::string &arguments, bool extensions = false)
-{
-    std::string out = path("gifsicle.gif");
-    mustrun(std::string("gifsicle ") + (extensions ? "" : "--no-extensions ") + arguments + " > '" +
-            out + "'");
-    return out;
-}
-
-std::string shq(const std::string &file)
-{
-    return "'" + file + "'";
-}
-
 struct named {
     const char *name;
     picture p;
@@ -161,21 +126,6 @@ unsigned version89(const std::string &file, tally &t, const std::vector<picture>
     for (int e : l.extensions)
         found |= e == 0xF9 ? control : e == 0xFE ? comment : e == 0xFF ? application : 0;
     return found;
-}
-
-// The pictures of an animation: a yellow square moving across a picture
-// of 60 x 40 pixels.
-std::vector<picture> moving(int n, const picture &base)
-{
-    std::vector<picture> out;
-    for (int k = 0; k < n; k++) {
-        picture p = base;
-        for (int y = 12; y < 24; y++)
-            for (int x = 4 + 18 * k; x < 16 + 18 * k; x++)
-                p.px[static_cast<std::size_t>(y) * p.w + x] = {255, 255, 0};
-        out.push_back(p);
-    }
-    return out;
 }
 
 std::string hexcolor(rgb c)

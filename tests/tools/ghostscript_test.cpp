@@ -68,12 +68,6 @@ several severalblocks()
     return f;
 }
 
-std::string testname()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 } // namespace
 
 // Widths around the 40-pixel line length of the rows, odd sizes, the

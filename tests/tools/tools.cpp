@@ -684,4 +684,109 @@ void prove(const std::string &gif, tally &t, const std::vector<picture> &source,
     }
 }
 
+std::string testname()
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+std::string joined(const std::vector<std::string> &words)
+{
+    std::string s;
+    for (const std::string &w : words)
+        s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+std::string shq(const std::string &file)
+{
+    return "'" + file + "'";
+}
+
+std::vector<rgb> randommap(int entries, std::mt19937 &rng)
+{
+    std::vector<rgb> map;
+    for (int i = 0; i < entries; i++)
+        map.push_back({static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                       static_cast<std::uint8_t>(rng())});
+    return map;
+}
+
+gifw::image randomimage(int w, int h, int entries, std::mt19937 &rng)
+{
+    gifw::image im;
+    im.width = static_cast<std::uint16_t>(w);
+    im.height = static_cast<std::uint16_t>(h);
+    im.pixels.resize(static_cast<std::size_t>(w) * h);
+    for (std::uint8_t &p : im.pixels)
+        p = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(entries));
+    return im;
+}
+
+std::string ppm(const picture &p)
+{
+    std::string file = path("picture.ppm");
+    writeppm(file, p);
+    return file;
+}
+
+std::string pamtogif(const picture &p, const std::string &options)
+{
+    std::string out = path("pamtogif.gif");
+    mustrun("pamtogif -quiet " + options + " " + shq(ppm(p)) + " > " + shq(out));
+    return out;
+}
+
+std::string gifsicle(const std::string &arguments, bool extensions)
+{
+    std::string out = path("gifsicle.gif");
+    mustrun(std::string("gifsicle ") + (extensions ? "" : "--no-extensions ") + arguments + " > " +
+            shq(out));
+    return out;
+}
+
+std::string imagemagick(const std::string &arguments)
+{
+    std::string out = path("magick.gif");
+    mustrun("/usr/bin/convert " + arguments + " " + shq("gif:" + out));
+    return out;
+}
+
+std::vector<std::string> pillow(const std::vector<std::string> &scripts,
+                                const std::vector<picture> &inputs)
+{
+    std::string py = "from PIL import Image\n"
+                     "def P(im, n): return im.convert('P', palette=Image.Palette.ADAPTIVE, colors=n)\n"
+                     "def clear(im, x0, x1):\n"
+                     "    im = im.convert('RGBA')\n"
+                     "    for x in range(x0, x1):\n"
+                     "        for y in range(im.size[1]): im.putpixel((x, y), (0, 0, 0, 0))\n"
+                     "    return im\n"
+                     "i = []\n";
+    for (const picture &p : inputs)
+        py += "i.append(Image.open('" + ppm(p) + "'))\n";
+    std::vector<std::string> made;
+    for (const std::string &s : scripts) {
+        made.push_back(path("pillow.gif"));
+        py += "out = '" + made.back() + "'\n" + s + "\n";
+    }
+    std::string file = path("pillow.py");
+    writefile(file, py);
+    mustrun("/usr/bin/python3 " + shq(file));
+    return made;
+}
+
+std::vector<picture> moving(int frames, const picture &base)
+{
+    std::vector<picture> out;
+    for (int k = 0; k < frames; k++) {
+        picture p = base;
+        for (int y = 12; y < 24; y++)
+            for (int x = 4 + 18 * k; x < 16 + 18 * k; x++)
+                p.px[static_cast<std::size_t>(y) * p.w + x] = {255, 255, 0};
+        out.push_back(p);
+    }
+    return out;
+}
+
 } // namespace tools

@@ -7,6 +7,7 @@
 #include "run.h"
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,36 @@ void writeppm(const std::string &file, const picture &p);
 bytes readfile(const std::string &file);
 void writefile(const std::string &file, const std::string &data);
 void writefile(const std::string &file, const bytes &data);
+
+// The running test as Suite.Name, for summary lines.
+std::string testname();
+
+// Words joined by spaces; a file name quoted for the shell.
+std::string joined(const std::vector<std::string> &words);
+std::string shq(const std::string &file);
+
+// A random map of `entries` colors, and an image of random indices below
+// `entries`.
+std::vector<rgb> randommap(int entries, std::mt19937 &rng);
+gifw::image randomimage(int w, int h, int entries, std::mt19937 &rng);
+
+// GIF files written by real encoders, each to its own fresh path: a
+// picture as a PPM file; pamtogif on a picture with options; gifsicle
+// over the given files and options (without extensions unless asked);
+// ImageMagick's convert with the arguments; Pillow scripts, one file each
+// (a script saves to `out`; `i` holds the inputs as images, P(im, n)
+// quantizes to n colors, clear(im, x0, x1) makes those columns
+// transparent).
+std::string ppm(const picture &p);
+std::string pamtogif(const picture &p, const std::string &options = "");
+std::string gifsicle(const std::string &arguments, bool extensions = false);
+std::string imagemagick(const std::string &arguments);
+std::vector<std::string> pillow(const std::vector<std::string> &scripts,
+                                const std::vector<picture> &inputs);
+
+// The pictures of an animation: a yellow square moving across `base`, one
+// picture a frame.
+std::vector<picture> moving(int frames, const picture &base);
 
 // Run a shell command; its standard output and standard error are captured.
 struct shout {
