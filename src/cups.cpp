@@ -35,17 +35,16 @@
 
 int vorlantmain(int argc, char **argv);
 
-// The converter's name for a PPD page size: by its name, else by a size
+// The converter's paper for a PPD page size: by its name, else by a size
 // within a point of one it knows (a full-bleed or otherwise named letter
 // page, say); nullptr when it knows none.
-static const char *papername(const ppd_size_t *size)
+static const papersize *paperof(const ppd_size_t *size)
 {
-    for (const papersize &p : papers)
-        if (strcasecmp(size->name, p.name) == 0)
-            return p.name;
+    if (const papersize *p = findpaper(size->name))
+        return p;
     for (const papersize &p : papers)
         if (std::abs(size->width - p.width) <= 1 && std::abs(size->length - p.height) <= 1)
-            return p.name;
+            return &p;
     return nullptr;
 }
 
@@ -170,25 +169,21 @@ int main(int argc, char **argv)
     // even where they differ from side to side. A paper the converter
     // does not know is printed as letter paper moved to the paper's
     // centre: `shift` is how far, and the bounding box comments move too.
-    const papersize *page = &papers[0];
     ppd_size_t *size = ppd != nullptr ? ppdPageSize(ppd, nullptr) : nullptr;
-    const char *name = nullptr;
-    double shiftx = 0, shifty = 0;
+    const papersize *known = nullptr;
     if (size != nullptr) {
-        name = papername(size);
+        known = paperof(size);
     } else {
         const char *media = cupsGetOption("media", count, options);
         if (media == nullptr)
             media = cupsGetOption("PageSize", count, options);
-        for (const papersize &p : papers)
-            if (media != nullptr && strcasecmp(media, p.name) == 0)
-                name = p.name;
+        if (media != nullptr)
+            known = findpaper(media);
     }
-    if (name != nullptr) {
-        for (const papersize &p : papers)
-            if (std::strcmp(p.name, name) == 0)
-                page = &p;
-        args.push_back(std::string("-p") + name);
+    const papersize *page = known != nullptr ? known : &papers[0];
+    double shiftx = 0, shifty = 0;
+    if (known != nullptr) {
+        args.push_back(std::string("-p") + known->name);
     } else if (size != nullptr && size->width > 0 && size->length > 0) {
         shiftx = size->width / 2 - page->width / 2;
         shifty = size->length / 2 - page->height / 2;

@@ -59,6 +59,13 @@ static void a85lines(const char *text, std::size_t n)
     std::fwrite(out.data(), 1, k, stdout);
 }
 
+// The value of a group: its four bytes, the first the most significant.
+static std::uint32_t a85value(const std::uint8_t *g)
+{
+    return static_cast<std::uint32_t>(g[0]) << 24 | static_cast<std::uint32_t>(g[1]) << 16 |
+           static_cast<std::uint32_t>(g[2]) << 8 | g[3];
+}
+
 // The five digits of the group value v, or the first `digits` of them.
 static char *a85digits(std::uint32_t v, char *to, unsigned digits = 5)
 {
@@ -80,8 +87,7 @@ static void ascii85(const std::uint8_t *p, std::size_t n)
         n--;
     }
     auto group = [&](const std::uint8_t *g) {
-        std::uint32_t v = static_cast<std::uint32_t>(g[0]) << 24 | static_cast<std::uint32_t>(g[1]) << 16 |
-                          static_cast<std::uint32_t>(g[2]) << 8 | g[3];
+        std::uint32_t v = a85value(g);
         if (v == 0)
             *to++ = 'z';
         else
@@ -109,10 +115,7 @@ static void ascii85end()
     if (a85held > 0) {
         std::array<char, 5> text;
         std::fill(a85group.begin() + a85held, a85group.end(), 0);
-        std::uint32_t v = static_cast<std::uint32_t>(a85group[0]) << 24 |
-                          static_cast<std::uint32_t>(a85group[1]) << 16 |
-                          static_cast<std::uint32_t>(a85group[2]) << 8 | a85group[3];
-        char *end = a85digits(v, text.data(), a85held + 1);
+        char *end = a85digits(a85value(a85group.data()), text.data(), a85held + 1);
         a85lines(text.data(), static_cast<std::size_t>(end - text.data()));
         a85held = 0;
     }

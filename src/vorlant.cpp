@@ -55,19 +55,25 @@ static std::int16_t copiesvalue(const std::string &text)
     return static_cast<std::int16_t>(value);
 }
 
-// The paper of -p, by its name in any letter case: the page and the box
-// that goes with it, the page less an inch across and two inches down.
-static void papervalue(const std::string &text)
+const papersize *findpaper(const char *name)
 {
     for (const papersize &p : papers)
-        if (strcasecmp(text.c_str(), p.name) == 0) {
-            pagewidth = p.width;
-            pageheight = p.height;
-            imagewidth = p.width - 72.0;
-            imageheight = p.height - 144.0;
-            return;
-        }
-    fatal("unknown paper size");
+        if (strcasecmp(name, p.name) == 0)
+            return &p;
+    return nullptr;
+}
+
+// The paper of -p: the page and the box that goes with it, the page less
+// an inch across and two inches down.
+static void papervalue(const std::string &text)
+{
+    const papersize *p = findpaper(text.c_str());
+    if (p == nullptr)
+        fatal("unknown paper size");
+    pagewidth = p->width;
+    pageheight = p->height;
+    imagewidth = p->width - 72.0;
+    imageheight = p->height - 144.0;
 }
 
 // The value of -w or -h: scanned as "%lf" into the setting only when the

@@ -50,6 +50,9 @@ inline constexpr papersize papers[] = {{"letter", 612, 792}, {"legal", 612, 1008
                                    {"tabloid", 792, 1224}, {"a3", 842, 1191},
                                    {"a4", 595, 842},       {"a5", 420, 595}};
 
+// The paper of a name, in any letter case, or nullptr.
+const papersize *findpaper(const char *name);
+
 [[noreturn]] void fatal(const char *msg);
 [[noreturn]] void usage();
 

@@ -77,4 +77,82 @@ inline std::vector<std::uint8_t> noise(unsigned width, unsigned height, unsigned
     return p;
 }
 
+// The ASCII85 text of a document's image data: lines of 1 to 80 characters
+// of the digits '!' to 'u' and 'z'; a line that would begin with '%' begins
+// with a space instead; the last line ends in the end mark "~>".
+inline ::testing::AssertionResult datalines(const std::string &data)
+{
+    if (data.size() < 3 || data.compare(data.size() - 3, 3, "~>\n") != 0)
+        return ::testing::AssertionFailure() << "the data do not end in \"~>\\n\"";
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < data.size(); number++) {
+        std::size_t nl = data.find('\n', at);
+        std::string line = data.substr(at, nl - at);
+        at = nl + 1;
+        auto fail = [&](const char *why) {
+            return ::testing::AssertionFailure() << "data line " << number + 1 << " " << why << ": \""
+                                                 << line << "\"";
+        };
+        if (line.empty() || line.size() > 80)
+            return fail("is empty or longer than 80 characters");
+        if (line[0] == '%')
+            return fail("begins with '%'");
+        bool last = at == data.size();
+        std::size_t digits = last ? line.size() - 2 : line.size();
+        if (last && line.compare(digits, 2, "~>") != 0)
+            return fail("does not end in \"~>\"");
+        for (std::size_t i = 0; i < digits; i++) {
+            char c = line[i];
+            bool space = i == 0 && c == ' ' && line.size() > 1 && line[1] == '%';
+            if (!space && !(c >= '!' && c <= 'u') && c != 'z')
+                return fail("holds a character that is no ASCII85 digit");
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The output of a run against the text it should hold: the known parts in
+// turn, with image data between every two of them, each taken from the
+// output up to and including the line that ends in "~>" (no ASCII85 digit
+// is '~'). The data are handed back, one text a gap.
+inline ::testing::AssertionResult framed(const std::string &out, const std::vector<std::string> &parts,
+                                  std::vector<std::string> &data)
+{
+    std::string want;
+    data.clear();
+    for (std::size_t i = 0; i < parts.size(); i++) {
+        want += parts[i];
+        if (i + 1 == parts.size())
+            break;
+        std::size_t end = out.compare(0, want.size(), want) == 0 ? out.find("~>\n", want.size())
+                                                                 : std::string::npos;
+        data.push_back(end == std::string::npos ? "" : out.substr(want.size(), end + 3 - want.size()));
+        want += data.back();
+    }
+    return same(out, want);
+}
+
+// The image data of a compact document depend on the color indices and
+// the level alone: these are the data of the same pixels as the only image
+// of a plain file on a map of 256 grays, not interlaced, converted with
+// just -2 or -3; they keep the line rules.
+inline std::string dataof(int level, std::uint16_t w, std::uint16_t h,
+                          const std::vector<std::uint8_t> &px)
+{
+    const std::vector<gifw::rgb> grays = gifw::graymap(256);
+    gifw::result r = gifw::convert(gifw::gif(grays, {gifw::imageblock({.width = w, .height = h, .pixels = px})}),
+                                   {"-" + std::to_string(level)});
+    doc::settings s{.level = level};
+    doc::box b = doc::fit(s, w, h);
+    std::vector<std::string> data;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(framed(r.out, {doc::compactheader(s, b, w, h, doc::graysof(grays)), doc::trailer(s)},
+                       data));
+    if (data.empty())
+        return "";
+    EXPECT_TRUE(datalines(data[0]));
+    return data[0];
+}
+
 } // namespace check

@@ -4,46 +4,14 @@
 #include "check.h"
 
 using namespace gifw;
+using check::datalines;
+using check::dataof;
 
 namespace {
 
 const std::string usageline = "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]";
 
 const std::vector<rgb> grays256 = graymap(256); // entry i is gray i
-
-// The ASCII85 text of a document's image data: lines of 1 to 80 characters
-// of the digits '!' to 'u' and 'z'; a line that would begin with '%' begins
-// with a space instead; the last line ends in the end mark "~>".
-::testing::AssertionResult datalines(const std::string &data)
-{
-    if (data.size() < 3 || data.compare(data.size() - 3, 3, "~>\n") != 0)
-        return ::testing::AssertionFailure() << "the data do not end in \"~>\\n\"";
-    std::size_t number = 0;
-    for (std::size_t at = 0; at < data.size(); number++) {
-        std::size_t nl = data.find('\n', at);
-        std::string line = data.substr(at, nl - at);
-        at = nl + 1;
-        auto fail = [&](const char *why) {
-            return ::testing::AssertionFailure() << "data line " << number + 1 << " " << why << ": \""
-                                                 << line << "\"";
-        };
-        if (line.empty() || line.size() > 80)
-            return fail("is empty or longer than 80 characters");
-        if (line[0] == '%')
-            return fail("begins with '%'");
-        bool last = at == data.size();
-        std::size_t digits = last ? line.size() - 2 : line.size();
-        if (last && line.compare(digits, 2, "~>") != 0)
-            return fail("does not end in \"~>\"");
-        for (std::size_t i = 0; i < digits; i++) {
-            char c = line[i];
-            bool space = i == 0 && c == ' ' && line.size() > 1 && line[1] == '%';
-            if (!space && !(c >= '!' && c <= 'u') && c != 'z')
-                return fail("holds a character that is no ASCII85 digit");
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // The output of a compact run against the documents it should hold: each
 // header in turn, then image data up to and including the line that ends
@@ -71,23 +39,6 @@ const std::vector<rgb> grays256 = graymap(256); // entry i is gray i
         if (auto lines = datalines(data[i]); !lines)
             return lines << " (document " << i + 1 << ")";
     return ::testing::AssertionSuccess();
-}
-
-// The image data of a compact document depend on the color indices and
-// the level alone: these are the data of the same pixels as the only image
-// of a plain file, not interlaced, converted with just -2 or -3.
-std::string dataof(int level, std::uint16_t w, std::uint16_t h, const std::vector<std::uint8_t> &px)
-{
-    result r = convert(gif(grays256, {imageblock({.width = w, .height = h, .pixels = px})}),
-                       {"-" + std::to_string(level)});
-    doc::settings s{.level = level};
-    doc::box b = doc::fit(s, w, h);
-    std::vector<std::string> data;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(documents(r.out, {doc::compactheader(s, b, w, h, doc::graysof(grays256))},
-                          doc::trailer(s), data));
-    return data.empty() ? "" : data[0];
 }
 
 // The BoundingBox lines of an output, in order.

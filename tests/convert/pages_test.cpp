@@ -4,6 +4,8 @@
 #include "check.h"
 
 using namespace gifw;
+using check::dataof;
+using check::framed;
 
 namespace {
 
@@ -12,44 +14,6 @@ const std::string unknownpaper = "vorlant: unknown paper size";
 const std::string copies = "vorlant: #copies must be > 0";
 
 const std::vector<rgb> grays256 = graymap(256); // entry i is gray i
-
-// The output of a run against the text it should hold: the known parts in
-// turn, with image data between every two of them, each taken from the
-// output up to and including the line that ends in "~>" (no ASCII85 digit
-// is '~'). The data are handed back, one text a gap.
-::testing::AssertionResult framed(const std::string &out, const std::vector<std::string> &parts,
-                                  std::vector<std::string> &data)
-{
-    std::string want;
-    data.clear();
-    for (std::size_t i = 0; i < parts.size(); i++) {
-        want += parts[i];
-        if (i + 1 == parts.size())
-            break;
-        std::size_t end = out.compare(0, want.size(), want) == 0 ? out.find("~>\n", want.size())
-                                                                 : std::string::npos;
-        data.push_back(end == std::string::npos ? "" : out.substr(want.size(), end + 3 - want.size()));
-        want += data.back();
-    }
-    return check::same(out, want);
-}
-
-// The image data of a compact document depend on the color indices and
-// the level alone: these are the data of the same pixels as the only image
-// of a plain file, not interlaced, converted with just -2 or -3.
-std::string dataof(int level, std::uint16_t w, std::uint16_t h, const std::vector<std::uint8_t> &px)
-{
-    result r = convert(gif(grays256, {imageblock({.width = w, .height = h, .pixels = px})}),
-                       {"-" + std::to_string(level)});
-    doc::settings s{.level = level};
-    doc::box b = doc::fit(s, w, h);
-    std::vector<std::string> data;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(framed(r.out, {doc::compactheader(s, b, w, h, doc::graysof(grays256)), doc::trailer(s)},
-                       data));
-    return data.empty() ? "" : data[0];
-}
 
 // Every gap's data against the data of its block converted alone.
 void samedata(const std::vector<std::string> &data, const std::vector<std::string> &want)
