@@ -358,6 +358,14 @@ void readimage()
     // Without rows there is nothing to fit and nothing to print.
     if (height == 0)
         fatal("not enough memory for image");
+    // A compact document's samples take their form from the indices the
+    // raster can hold, which its minimum code size, the next byte, bounds.
+    if (level > 1) {
+        int datasize = std::getc(infile);
+        if (datasize != EOF)
+            std::ungetc(datasize, infile);
+        chooseform(datasize);
+    }
     writeheader(left, top, width, height);
 
     std::size_t size = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);

@@ -1,7 +1,7 @@
 // vorlant: the PostScript side. The gray table, the fitting of the image
 // into the box with the document's header and prolog, the rows of hex
 // digits and the trailer. At levels 2 and 3 the prolog is a Level 2 image
-// dictionary whose data the filters unit writes.
+// dictionary whose data the samples unit writes.
 #include "vorlant.h"
 
 #include <algorithm>
@@ -133,49 +133,43 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
         return;
     }
 
-    // The samples are color indices; the gray table is the lookup table
-    // of an indexed color space, 32 entries to a line, or in color the
-    // colors, 8 to a line. At level 3 a transparent index is masked out,
+    // The samples are ranks in a lookup table of the colors the raster can
+    // hold (see chooseform): grays, 32 to a line, or in color red, green
+    // and blue, 8 to a line. At level 3 a transparent index is masked out,
     // so that what lies under the image shows through; level 2 has no
     // masked images and prints it as paper.
-    if (color) {
-        static constexpr char digits[] = "0123456789ABCDEF";
-        std::printf("[/Indexed /DeviceRGB 255 <\n");
-        for (std::size_t i = 0; i < 256; i += 8) {
-            std::array<char, 49> line;
-            for (std::size_t k = 0; k < 48; k++) {
-                unsigned byte = rgbtable[i + k / 6][k % 6 / 2];
-                line[k] = digits[k % 2 == 0 ? byte >> 4 : byte & 15];
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const std::size_t channels = color ? 3 : 1, perline = color ? 8 : 32;
+    const auto count = static_cast<std::size_t>(form.count);
+    std::printf("[/Indexed /Device%s %d <\n", color ? "RGB" : "Gray", form.count - 1);
+    for (std::size_t i = 0; i < count; i += perline) {
+        std::array<char, 65> line;
+        std::size_t k = 0;
+        for (std::size_t e = i; e < std::min(count, i + perline); e++)
+            for (std::size_t c = 0; c < channels; c++) {
+                line[k++] = digits[form.entries[e][c] >> 4];
+                line[k++] = digits[form.entries[e][c] & 15];
             }
-            line[48] = '\0';
-            std::printf("%s\n", line.data());
-        }
-    } else {
-        std::printf("[/Indexed /DeviceGray 255 <\n");
-        for (std::size_t i = 0; i < 256; i += 32) {
-            std::array<char, 65> line;
-            for (std::size_t k = 0; k < 32; k++)
-                std::memcpy(line.data() + 2 * k, colortable[i + k].data(), 2);
-            line[64] = '\0';
-            std::printf("%s\n", line.data());
-        }
+        line[k] = '\0';
+        std::printf("%s\n", line.data());
     }
     std::printf(">] setcolorspace\n");
-    bool masked = level == 3 && paper >= 0;
+    bool masked = form.mask >= 0;
     std::printf("<<\n");
     std::printf("   /ImageType %d\n", masked ? 4 : 1);
     std::printf("   /Width %u\n", w);
     std::printf("   /Height %u\n", h);
-    std::printf("   /BitsPerComponent 8\n");
-    std::printf("   /Decode [0 255]\n");
+    std::printf("   /BitsPerComponent %d\n", form.bits);
+    std::printf("   /Decode [0 %d]\n", (1 << form.bits) - 1);
     std::printf("   /ImageMatrix [%u 0 0 -%u 0 %u]\n", w, h, h);
     if (masked)
-        std::printf("   /MaskColor [%d]\n", paper);
+        std::printf("   /MaskColor [%d]\n", form.mask);
     if (level == 2)
         std::printf("   /DataSource currentfile /ASCII85Decode filter /LZWDecode filter\n");
     else
         std::printf("   /DataSource currentfile /ASCII85Decode filter\n"
-                    "      << /Predictor 15 /Columns %u >> /FlateDecode filter\n", w);
+                    "      << /Predictor 15 /Columns %u /BitsPerComponent %d >> /FlateDecode filter\n",
+                    w, form.bits);
     std::printf(">> image\n");
 }
 

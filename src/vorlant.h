@@ -5,7 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <zlib.h>
 
 // Settings, written by the option loop in main; writeheader refits the box.
 extern int EPSF;            // 1: Encapsulated PostScript, box at the origin
@@ -72,10 +78,110 @@ void rasterize(std::uint16_t row, std::uint16_t width);
 void writetrailer();
 void writeend();
 
-// filters.cpp. At levels 2 and 3, startsamples comes before readraster,
-// which calls rasterprogress whenever the decoded part of the raster
-// reaches `rastermark` bytes, and writesamples after it.
+// samples.cpp. At levels 2 and 3, chooseform comes before writeheader and
+// startsamples before readraster, which calls rasterprogress whenever the
+// decoded part of the raster reaches `rastermark` bytes, and writesamples
+// after it.
+struct sampleform {
+    int bits;  // bits a sample: 1, 2, 4 or 8
+    int count; // entries of the lookup table, 1 to 256
+    int mask;  // the sample masked out at level 3, or -1
+    std::array<std::uint8_t, 256> sample; // the sample of every color index
+    // The lookup table: a gray each (in the first byte), or in color the
+    // red, green and blue.
+    std::array<std::array<std::uint8_t, 3>, 256> entries;
+};
+extern sampleform form;
 extern std::size_t rastermark;
+void chooseform(int datasize);
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
 void rasterprogress(std::size_t done);
 void writesamples(const std::uint16_t *interleave);
+
+// ascii85.cpp: the compressed samples as ASCII85 text, in lines of the
+// document, and the end mark.
+void ascii85(const std::uint8_t *p, std::size_t n);
+void ascii85end();
+
+// lzw.cpp: n bytes at p as LZW codes into out, which has lzwbound(n)
+// bytes of room; returns the bits written. The first chunk starts with a
+// clear code; every chunk but the last ends with one, the last with the
+// end of data. lzwjoin writes the chunks' bits one after the other as
+// ASCII85, lzwjoinend the last of them.
+struct lzwtable {
+    // Open addressing on (code of a string << 8 | next byte): a slot holds
+    // that key << 12 | the code of the longer string, or 0 when it is not
+    // in use (every code it holds is 258 or more). It holds at most 4094 -
+    // 258 entries, under half of its slots, so every probe reaches a free
+    // slot or the key.
+    std::array<std::uint32_t, 8192> slots;
+};
+std::size_t lzwbound(std::size_t n);
+std::uint64_t lzwencode(lzwtable &table, const std::uint8_t *p, std::size_t n, bool first,
+                        bool last, std::uint8_t *out);
+void lzwjoin(const std::uint8_t *p, std::uint64_t bits);
+void lzwjoinend();
+
+// flate.cpp: a row of n bytes through the PNG predictors, the type byte
+// first, into out; and raw deflate through zlib. squeeze deflates n bytes
+// at p on a stream primed with the dictlen bytes before them, into out,
+// which has flatebound(n) bytes of room, and ends with a sync flush, or
+// the end of the stream when `last`; false when zlib fails (out of
+// memory).
+void predict(const std::uint8_t *row, const std::uint8_t *above, std::size_t n,
+             std::uint8_t *out);
+std::size_t flatebound(std::size_t n);
+struct flatesetting {
+    int level, strategy;
+};
+struct deflater {
+    z_stream z{};
+    bool ready = false;
+    deflater() = default;
+    deflater(const deflater &) = delete;
+    deflater(deflater &&other) noexcept : z(other.z), ready(other.ready) { other.ready = false; }
+    ~deflater();
+    bool open();
+    bool squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,
+                 std::size_t dictlen, bool last, std::uint8_t *out, std::size_t &written);
+};
+
+// pipeline.cpp: chunks compressed on several threads, their pieces
+// written in order.
+struct piece {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t bits = 0;  // LZW: the bits of `bytes` that hold codes
+    std::uint32_t adler = 1; // Flate: the Adler-32 of the data compressed
+    std::size_t length = 0;  // Flate: the bytes of data compressed
+    bool failed = false;     // Flate: zlib failed
+    bool done = false;       // compressed, not yet written
+};
+class pipeline {
+public:
+    using compressor = std::function<void(unsigned thread, std::size_t chunk, piece &)>;
+    // `count` chunks on `threads` threads (the caller's one of them),
+    // chunk c once rowsneeded(c) rows are final; compress is called on
+    // the pipeline's threads with 1 to threads - 1, on the caller's with 0.
+    void start(std::size_t count, unsigned threads, compressor compress,
+               std::function<std::size_t(std::size_t)> rowsneeded);
+    // The first `final` rows will not change.
+    void rows(std::size_t final);
+    // All rows are final: compress what is left, with the caller's thread
+    // too, and write every piece in order.
+    void finish(const std::function<void(std::size_t chunk, const piece &)> &write);
+
+private:
+    bool takeable() const;
+    void take(unsigned thread, std::unique_lock<std::mutex> &lock);
+    void run(unsigned thread);
+
+    static constexpr std::size_t holdbytes = 1 << 23; // bytes held while decoding
+    compressor compress;
+    std::function<std::size_t(std::size_t)> needs;
+    std::vector<std::thread> pool;
+    std::mutex guard; // guards every field below
+    std::condition_variable changed;
+    std::vector<piece> pieces; // chunk c's in pieces[c]
+    std::size_t chunks = 0, ready = 0, taken = 0, written = 0;
+    std::size_t held = 0; // bytes of pieces compressed, not yet written
+};

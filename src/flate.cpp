@@ -1,0 +1,119 @@
+// vorlant: the Flate side of a level 3 document's samples: the PNG
+// predictors that /FlateDecode takes off again under /Predictor 15, and
+// zlib's deflate.
+//
+// Under /Predictor 15 every row is a type byte and the row less its
+// prediction, byte by byte, from the byte to the left (a), above (b) and
+// above left (c), all 0 outside the image: 0 none, 1 a, 2 b, 3 (a + b) / 2,
+// 4 the one of a, b, c nearest to a + b - c. The samples are ranks in a
+// lookup table sorted by gray, so that neighbours that look alike have
+// values near each other.
+#include "vorlant.h"
+
+#include <algorithm>
+#include <cstring>
+
+// The predictor of Paeth: the one of a, b and c nearest to a + b - c,
+// in that order where they are as near.
+static inline int paeth(int a, int b, int c)
+{
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// A difference taken modulo 256 and read as a signed byte, made positive.
+static inline unsigned magnitude(int difference)
+{
+    return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<std::int8_t>(difference))));
+}
+
+// Each row takes the type whose bytes, read as signed, add up to the
+// least absolute value (the lowest type of equals).
+void predict(const std::uint8_t *row, const std::uint8_t *above, std::size_t n,
+             std::uint8_t *out)
+{
+    // A row like the one above: Up (and Paeth) leave zeros, and only a row
+    // of zeros has none as well.
+    if (std::memcmp(row, above, n) == 0) {
+        bool zero = row[0] == 0 && (n == 1 || std::memcmp(row, row + 1, n - 1) == 0);
+        out[0] = zero ? 0 : 2;
+        std::memset(out + 1, 0, n);
+        return;
+    }
+    // The sums of the five types; under 128 x 65535 each.
+    unsigned none = magnitude(row[0]), sub = none, up = magnitude(row[0] - above[0]);
+    unsigned average = magnitude(row[0] - above[0] / 2), nearest = up;
+    for (std::size_t i = 1; i < n; i++) {
+        int x = row[i], a = row[i - 1], b = above[i], c = above[i - 1];
+        none += magnitude(x);
+        sub += magnitude(x - a);
+        up += magnitude(x - b);
+        average += magnitude(x - (a + b) / 2);
+        nearest += magnitude(x - paeth(a, b, c));
+    }
+    std::array<unsigned, 5> sum{none, sub, up, average, nearest};
+    auto type = static_cast<std::uint8_t>(std::min_element(sum.begin(), sum.end()) - sum.begin());
+    *out++ = type;
+    auto put = [&](std::size_t i, int guess) { out[i] = static_cast<std::uint8_t>(row[i] - guess); };
+    switch (type) {
+    case 0:
+        std::memcpy(out, row, n);
+        break;
+    case 1:
+        put(0, 0);
+        for (std::size_t i = 1; i < n; i++)
+            put(i, row[i - 1]);
+        break;
+    case 2:
+        for (std::size_t i = 0; i < n; i++)
+            put(i, above[i]);
+        break;
+    case 3:
+        put(0, above[0] / 2);
+        for (std::size_t i = 1; i < n; i++)
+            put(i, (row[i - 1] + above[i]) / 2);
+        break;
+    default:
+        put(0, above[0]);
+        for (std::size_t i = 1; i < n; i++)
+            put(i, paeth(row[i - 1], above[i], above[i - 1]));
+        break;
+    }
+}
+
+std::size_t flatebound(std::size_t n)
+{
+    return n + n / 1000 + 5 * (n / 16000 + 1) + 64;
+}
+
+bool deflater::open()
+{
+    if (!ready)
+        ready = deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return ready;
+}
+
+deflater::~deflater()
+{
+    if (ready)
+        deflateEnd(&z);
+}
+
+bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,
+                       std::size_t dictlen, bool last, std::uint8_t *out, std::size_t &written)
+{
+    if (!open() || deflateReset(&z) != Z_OK || deflateParams(&z, how.level, how.strategy) != Z_OK)
+        return false;
+    if (dictlen > 0 && deflateSetDictionary(&z, p - dictlen, static_cast<uInt>(dictlen)) != Z_OK)
+        return false;
+    std::size_t room = flatebound(n);
+    z.next_in = const_cast<Bytef *>(p);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(room);
+    int done = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (done != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0)
+        return false;
+    written = room - z.avail_out;
+    return true;
+}
