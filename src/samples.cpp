@@ -115,9 +115,11 @@ static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 // predictors or none, and run lengths only or zlib's best matching. Run
 // lengths alone are fast and the best for rows of noise, such as dithered
 // photographs after the predictors; the best matching pays off where the
-// rows repeat far apart, as in drawings and pages, and costs most where
-// they do not: it is tried only when the sample shrinks to under a quarter
-// by run lengths.
+// rows repeat, as in drawings, pages and photographs of few colors, but
+// takes up to ten times as long: it is taken only where it makes the
+// sample smaller by more than a 32nd. On predicted rows it is slowest
+// where they are noise, and is tried only when the sample shrinks to
+// under a quarter by run lengths.
 struct way {
     bool predicted;
     int level, strategy;
@@ -125,8 +127,8 @@ struct way {
 static constexpr std::array<way, 4> ways{{{true, 9, Z_RLE}, {false, 9, Z_RLE},
                                           {false, 9, Z_DEFAULT_STRATEGY},
                                           {true, 9, Z_DEFAULT_STRATEGY}}};
-static constexpr std::size_t cheapways = 2;
-static constexpr std::size_t trialbytes = 1 << 14; // bytes of rows a trial compresses
+static constexpr std::size_t cheapways = 3;
+static constexpr std::size_t trialbytes = 1 << 15; // bytes of rows a trial compresses
 
 static constexpr std::array<std::uint8_t, 65536> zerorow{};
 
@@ -169,22 +171,28 @@ static void filterrows(const scratch &s, std::size_t first, std::size_t top, std
 
 // The way of the chunk from row `top`, `count` rows, whose samples stand
 // in `rows`: the one that makes the fewest bytes of a sample of rows from
-// its middle, the first of equals.
+// its middle, the first of equals, where the best matching counts a 32nd
+// of the run lengths' bytes more.
 static std::size_t trial(scratch &s, std::size_t first, std::size_t top, std::size_t count)
 {
     std::size_t k = std::clamp<std::size_t>(trialbytes / (rowbytes + 1), 1, count);
     std::size_t from = top + (count - k) / 2;
     std::size_t n = k * (rowbytes + 1);
     std::uint8_t *data = s.filtered.data();
-    std::size_t best = 0, least = SIZE_MAX;
+    std::size_t best = 0, least = SIZE_MAX, runs = SIZE_MAX;
     for (std::size_t w = 0; w < ways.size(); w++) {
-        if (w == cheapways && least >= n / 4)
+        if (w == cheapways && runs >= n / 4)
             break;
         if (w == 0 || ways[w].predicted != ways[w - 1].predicted)
             filterrows(s, first, from, from + k, ways[w].predicted, data);
         std::size_t size;
-        if (s.z.squeeze({ways[w].level, ways[w].strategy}, data, n, 0, false, s.out.data(), size) &&
-            size < least) {
+        if (!s.z.squeeze({ways[w].level, ways[w].strategy}, data, n, 0, false, s.out.data(), size))
+            continue;
+        if (ways[w].strategy == Z_RLE)
+            runs = std::min(runs, size);
+        else
+            size += runs / 64;
+        if (size < least) {
             least = size;
             best = w;
         }
