@@ -42,6 +42,10 @@ void initcolors(std::array<std::array<char, 3>, 256> &table, const std::uint8_t 
 static long pages = 0;
 static std::array<double, 4> pagesbox{};
 
+// The width and height of the image whose image dictionary is still to
+// be written, or 0 and 0.
+static std::array<unsigned, 2> pending{};
+
 // Fit the box to the image's proportions, shrinking one side, and write the
 // comment header and the prolog up to the line that runs the image. In
 // landscape the image lies turned in the box, so its width spans the box's
@@ -154,23 +158,44 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
         std::printf("%s\n", line.data());
     }
     std::printf(">] setcolorspace\n");
+    pending = {w, h};
+    // At level 3 the image dictionary waits for the samples' trials, which
+    // tell how many bits a sample has and whether the rows have the PNG
+    // predictors.
+    if (level == 2)
+        writeimage(form.bits, false);
+}
+
+void writeimage(int bits, bool predicted)
+{
+    if (pending[0] == 0)
+        return;
+    auto [w, h] = pending;
     bool masked = form.mask >= 0;
     std::printf("<<\n");
     std::printf("   /ImageType %d\n", masked ? 4 : 1);
     std::printf("   /Width %u\n", w);
     std::printf("   /Height %u\n", h);
-    std::printf("   /BitsPerComponent %d\n", form.bits);
-    std::printf("   /Decode [0 %d]\n", (1 << form.bits) - 1);
+    std::printf("   /BitsPerComponent %d\n", bits);
+    std::printf("   /Decode [0 %d]\n", (1 << bits) - 1);
     std::printf("   /ImageMatrix [%u 0 0 -%u 0 %u]\n", w, h, h);
     if (masked)
         std::printf("   /MaskColor [%d]\n", form.mask);
     if (level == 2)
         std::printf("   /DataSource currentfile /ASCII85Decode filter /LZWDecode filter\n");
-    else
+    else if (predicted)
         std::printf("   /DataSource currentfile /ASCII85Decode filter\n"
                     "      << /Predictor 15 /Columns %u /BitsPerComponent %d >> /FlateDecode filter\n",
-                    w, form.bits);
+                    w, bits);
+    else
+        std::printf("   /DataSource currentfile /ASCII85Decode filter /FlateDecode filter\n");
     std::printf(">> image\n");
+    pending = {0, 0};
+}
+
+void endheader()
+{
+    writeimage(form.bits, true);
 }
 
 // The text of the widest row: two digits a pixel, a newline before every

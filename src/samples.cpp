@@ -11,7 +11,6 @@
 #include "vorlant.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <sched.h>
 #include <thread>
@@ -73,17 +72,26 @@ void chooseform(int datasize)
 
 // The samples of the image being written: `samplewidth` indices a row,
 // `sampleheight` rows, and `sampleorder[d]` the stored row shown as
-// display row d, or none when the rows are stored in display order. A
-// row of samples is `rowbytes` bytes.
-static std::size_t samplewidth, sampleheight, rowbytes;
+// display row d, or none when the rows are stored in display order.
+static std::size_t samplewidth, sampleheight;
 static const std::uint16_t *sampleorder;
 
+// How a row of samples is laid out: `bits` a sample, `bytes` a row.
+struct layout {
+    int bits;
+    std::size_t bytes;
+};
+static layout layoutof(int bits)
+{
+    return {bits, (samplewidth * static_cast<std::size_t>(bits) + 7) / 8};
+}
+
 // Display row d as samples, packed most significant bits first.
-static void samplerow(std::size_t d, std::uint8_t *out)
+static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
 {
     std::size_t stored = sampleorder != nullptr ? sampleorder[d] : d;
     const std::uint8_t *index = raster.get() + stored * samplewidth;
-    const auto bits = static_cast<unsigned>(form.bits);
+    const auto bits = static_cast<unsigned>(l.bits);
     if (bits == 8) {
         for (std::size_t i = 0; i < samplewidth; i++)
             out[i] = form.sample[index[i]];
@@ -104,31 +112,40 @@ static void samplerow(std::size_t d, std::uint8_t *out)
 }
 
 // The samples are compressed in chunks of whole rows, each on its own: an
-// LZW chunk starts after a clear code, a Flate chunk starts with the 32 KiB
-// of data before it as its dictionary and ends with a sync flush, so that
-// the chunks' outputs, joined in order, are one stream. The number of rows
-// a chunk holds depends on the width and the form alone.
+// LZW chunk starts after a clear code, a Flate chunk starts with up to
+// 32 KiB of the data before it as its dictionary and ends with a sync
+// flush, so that the chunks' outputs, joined in order, are one stream. The
+// rows a chunk holds depend on the width and the form alone.
 static constexpr std::size_t chunkbytes = 1 << 18; // bytes of data, at least a row
 static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 
-// The ways a Flate chunk can be made, tried on a sample of its rows: the
-// predictors or none, and run lengths only or zlib's best matching. Run
-// lengths alone are fast and the best for rows of noise, such as dithered
-// photographs after the predictors; the best matching pays off where the
-// rows repeat, as in drawings, pages and photographs of few colors, but
-// takes up to ten times as long: it is taken only where it makes the
-// sample smaller by more than a 32nd. On predicted rows it is slowest
-// where they are noise, and is tried only when the sample shrinks to
-// under a quarter by run lengths.
+// The ways a Flate chunk can be made, tried on a sample of its rows: with
+// the PNG predictors or without, and run lengths only or zlib's matching
+// at its default or its best level. Run lengths alone are fast and the
+// best for rows of noise, such as dithered photographs after the
+// predictors. Matching pays off where rows repeat, as in drawings, pages
+// and photographs of few colors, but takes up to ten times as long: its
+// bytes count `cost` 64ths of the run lengths' bytes more. The best level
+// is slowest where the rows do not shrink much, and is tried only where
+// run lengths shrink the sample to under a quarter.
+//
+// Rows without predictors are tried without the PNG type byte that each
+// row carries under /Predictor 15: on pages it costs a fifth of the data.
+// Samples of fewer bits than 8 are tried at 8 bits too: packed, a glyph
+// that recurs at another column is other bytes.
 struct way {
     bool predicted;
     int level, strategy;
+    unsigned cost;
 };
-static constexpr std::array<way, 4> ways{{{true, 9, Z_RLE}, {false, 9, Z_RLE},
-                                          {false, 9, Z_DEFAULT_STRATEGY},
-                                          {true, 9, Z_DEFAULT_STRATEGY}}};
+static constexpr std::array<way, 5> ways{{{true, 6, Z_RLE, 0},
+                                          {false, 6, Z_RLE, 0},
+                                          {false, 6, Z_DEFAULT_STRATEGY, 1},
+                                          {false, 9, Z_DEFAULT_STRATEGY, 2},
+                                          {true, 9, Z_DEFAULT_STRATEGY, 2}}};
 static constexpr std::size_t cheapways = 3;
-static constexpr std::size_t trialbytes = 1 << 15; // bytes of rows a trial compresses
+static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
+static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
 
 static constexpr std::array<std::uint8_t, 65536> zerorow{};
 
@@ -142,104 +159,227 @@ struct scratch {
 };
 static std::vector<scratch> scratches;
 
+// A Flate chunk's trial: the bytes each way made of `rows` rows of it, in
+// each layout (the form's bits, then 8), SIZE_MAX for one not tried.
+struct trialsizes {
+    std::array<std::array<std::size_t, ways.size()>, 2> bytes;
+    std::size_t rows;
+};
+
 // The compressing of one image's samples, from startsamples to the end of
-// writesamples. `decided[c]` is the way chunk c was made, -1 until then;
-// the chunk after it reads it to build its dictionary.
+// writesamples. At level 3 the chunks are tried while the raster is
+// decoded (`trying`), and compressed once the layout, `plain` and every
+// chunk's way (`chosen`) are chosen; at level 2 they are compressed while
+// it is decoded.
 static bool lzw;
+static layout rowlayout;    // the layout written
+static bool plain;          // Flate rows without type bytes, no predictors
 static std::size_t rowsper; // rows a chunk
 static std::size_t chunks;
-static std::size_t backrows; // rows before a Flate chunk that hold the window
-static std::unique_ptr<std::atomic<int>[]> decided;
-static pipeline compressing;
+static unsigned threads;
+static std::vector<trialsizes> trials;
+static std::vector<std::uint8_t> chosen;
+static pipeline trying, compressing;
 std::size_t rastermark = SIZE_MAX;
 
-// The rows from display row `top` to `end` as deflate reads them, made
-// one way, from their samples in `rows` (which start at row `first`).
-static void filterrows(const scratch &s, std::size_t first, std::size_t top, std::size_t end,
-                       bool predicted, std::uint8_t *to)
+// The display rows from `top` to `end` as deflate reads them, made with
+// the predictors or not, with a type byte or not, from their samples in
+// s.rows (which start at row `first`).
+static void filterrows(const scratch &s, const layout &l, std::size_t first, std::size_t top,
+                       std::size_t end, bool predicted, bool typed, std::uint8_t *to)
 {
-    for (std::size_t r = top; r < end; r++, to += rowbytes + 1) {
-        const std::uint8_t *row = s.rows.data() + (r - first) * rowbytes;
-        if (!predicted) {
-            to[0] = 0;
-            std::memcpy(to + 1, row, rowbytes);
-        } else {
-            predict(row, r > 0 ? row - rowbytes : zerorow.data(), rowbytes, to);
+    for (std::size_t r = top; r < end; r++) {
+        const std::uint8_t *row = s.rows.data() + (r - first) * l.bytes;
+        if (predicted) {
+            predict(row, r > 0 ? row - l.bytes : zerorow.data(), l.bytes, to);
+            to += l.bytes + 1;
+            continue;
         }
+        if (typed)
+            *to++ = 0;
+        std::memcpy(to, row, l.bytes);
+        to += l.bytes;
     }
 }
 
-// The way of the chunk from row `top`, `count` rows, whose samples stand
-// in `rows`: the one that makes the fewest bytes of a sample of rows from
-// its middle, the first of equals, where the best matching counts a 32nd
-// of the run lengths' bytes more.
-static std::size_t trial(scratch &s, std::size_t first, std::size_t top, std::size_t count)
+// The rows of the window before a Flate chunk from row top, in rows of
+// `row` bytes; at most a chunk's.
+static std::size_t backrows(std::size_t top, std::size_t row)
 {
-    std::size_t k = std::clamp<std::size_t>(trialbytes / (rowbytes + 1), 1, count);
-    std::size_t from = top + (count - k) / 2;
-    std::size_t n = k * (rowbytes + 1);
-    std::uint8_t *data = s.filtered.data();
-    std::size_t best = 0, least = SIZE_MAX, runs = SIZE_MAX;
+    return std::min({top, (window + row - 1) / row, rowsper});
+}
+
+// The samples of chunk c's rows from the row above its window on, into
+// s.rows; returns that first row.
+static std::size_t chunkrows(scratch &s, const layout &l, std::size_t c, std::size_t back,
+                             std::size_t &top, std::size_t &count)
+{
+    top = c * rowsper;
+    count = std::min(rowsper, sampleheight - top);
+    std::size_t first = top - back > 0 ? top - back - 1 : 0;
+    for (std::size_t r = first; r < top + count; r++)
+        samplerow(l, r, s.rows.data() + (r - first) * l.bytes);
+    return first;
+}
+
+// The layouts tried: the form's bits, and 8 bits where the form's are 4.
+// Packed 1 or 2 bits a sample, pages of text and drawings of two or three
+// colors came out smaller than at 8 bits, by a quarter to a half; at 4
+// bits, a page of anti-aliased text came out larger.
+static std::size_t layouts()
+{
+    return form.bits == 4 ? 2 : 1;
+}
+
+// Try every way on a sample of chunk c in each layout: a stripe of rows
+// from the middle of each quarter of the chunk, so that a page's blank
+// bands do not hide its lines of text, compressed one after the other,
+// with up to 8 KiB of the rows before the first as the dictionary.
+static void trychunk(unsigned thread, std::size_t c, piece &)
+{
+    scratch &s = scratches[thread];
+    trialsizes &t = trials[c];
+    for (auto &sizes : t.bytes)
+        sizes.fill(SIZE_MAX);
+    for (std::size_t d = 0; d < layouts(); d++) {
+        layout l = layoutof(d == 0 ? form.bits : 8);
+        std::size_t top = c * rowsper, count = std::min(rowsper, sampleheight - top);
+        std::size_t first = top > 0 ? top - 1 : 0;
+        // The same rows in either layout: as many as fit in the widest.
+        std::size_t widest = layoutof(layouts() == 2 ? 8 : form.bits).bytes + 1;
+        std::size_t k = std::clamp<std::size_t>(trialbytes / widest, 1, count);
+        std::size_t stripes = k >= 8 && count >= 4 * (k / 4) ? 4 : 1, height = k / stripes;
+        std::array<std::size_t, 4> from;
+        for (std::size_t i = 0; i < stripes; i++)
+            from[i] = top + i * (count / stripes) + (count / stripes - height) / 2;
+        std::size_t lowest = first > 0 ? first + 1 : 0;
+        std::size_t before = std::min(from[0] - lowest, (trialwindow + l.bytes) / (l.bytes + 1));
+        t.rows = stripes * height;
+        // The samples of the rows tried and of the rows above them.
+        auto rowsof = [&](std::size_t start, std::size_t end) {
+            for (std::size_t r = start > first ? start - 1 : start; r < end; r++)
+                samplerow(l, r, s.rows.data() + (r - first) * l.bytes);
+        };
+        rowsof(from[0] - before, from[0] + height);
+        for (std::size_t i = 1; i < stripes; i++)
+            rowsof(from[i], from[i] + height);
+        std::size_t runs = SIZE_MAX;
+        for (std::size_t w = 0; w < ways.size(); w++) {
+            const way &how = ways[w];
+            std::size_t row = how.predicted ? l.bytes + 1 : l.bytes;
+            std::size_t n = t.rows * row, dict = std::min(trialwindow, before * row);
+            if (w == cheapways && runs >= n / 4)
+                break;
+            std::uint8_t *to = s.filtered.data();
+            filterrows(s, l, first, from[0] - before, from[0], how.predicted, how.predicted, to);
+            to += before * row;
+            for (std::size_t i = 0; i < stripes; i++, to += height * row)
+                filterrows(s, l, first, from[i], from[i] + height, how.predicted, how.predicted,
+                           to);
+            std::size_t size;
+            if (s.z.squeeze({how.level, how.strategy}, s.filtered.data() + before * row, n,
+                            dict, false, s.out.data(), size)) {
+                t.bytes[d][w] = size;
+                if (how.strategy == Z_RLE)
+                    runs = std::min(runs, size);
+            }
+        }
+        for (std::size_t w = 0; w < ways.size(); w++)
+            if (t.bytes[d][w] != SIZE_MAX)
+                t.bytes[d][w] += runs / 64 * ways[w].cost;
+    }
+}
+
+// The way of a chunk in layout d, without predictors or with: the least
+// bytes, the first of equals; with predictors a way without them pays a
+// byte a row for the type bytes.
+static std::size_t bestway(const trialsizes &t, std::size_t d, bool predictors,
+                           std::size_t &bytes)
+{
+    std::size_t best = 0;
+    bytes = SIZE_MAX;
     for (std::size_t w = 0; w < ways.size(); w++) {
-        if (w == cheapways && runs >= n / 4)
-            break;
-        if (w == 0 || ways[w].predicted != ways[w - 1].predicted)
-            filterrows(s, first, from, from + k, ways[w].predicted, data);
-        std::size_t size;
-        if (!s.z.squeeze({ways[w].level, ways[w].strategy}, data, n, 0, false, s.out.data(), size))
+        if (t.bytes[d][w] == SIZE_MAX || (ways[w].predicted && !predictors))
             continue;
-        if (ways[w].strategy == Z_RLE)
-            runs = std::min(runs, size);
-        else
-            size += runs / 64;
-        if (size < least) {
-            least = size;
+        std::size_t b = t.bytes[d][w] + (predictors && !ways[w].predicted ? t.rows : 0);
+        if (b < bytes) {
+            bytes = b;
             best = w;
         }
     }
     return best;
 }
 
+// Choose the layout, whether the rows have predictors at all and every
+// chunk's way, by the trials' bytes, each chunk's weighed by its rows:
+// the fewest in all, the first of equals (packed before 8 bits, without
+// predictors before with).
+static void chooseways()
+{
+    double least = 0;
+    std::size_t bestlayout = 0;
+    plain = true;
+    for (std::size_t d = 0; d < layouts(); d++)
+        for (bool predictors : {false, true}) {
+            double total = 0;
+            for (std::size_t c = 0; c < chunks; c++) {
+                std::size_t count = std::min(rowsper, sampleheight - c * rowsper), bytes;
+                bestway(trials[c], d, predictors, bytes);
+                total += static_cast<double>(bytes) * static_cast<double>(count) /
+                         static_cast<double>(trials[c].rows);
+            }
+            if ((d == 0 && !predictors) || total < least) {
+                least = total;
+                bestlayout = d;
+                plain = !predictors;
+            }
+        }
+    rowlayout = layoutof(bestlayout == 0 ? form.bits : 8);
+    for (std::size_t c = 0; c < chunks; c++) {
+        std::size_t bytes;
+        chosen[c] = static_cast<std::uint8_t>(bestway(trials[c], bestlayout, !plain, bytes));
+    }
+}
+
 // Compress chunk c into p.
 static void compresschunk(unsigned thread, std::size_t c, piece &p)
 {
     scratch &s = scratches[thread];
-    std::size_t top = c * rowsper;
-    std::size_t count = std::min(rowsper, sampleheight - top);
+    const layout &l = rowlayout;
+    std::size_t top, count;
     bool last = c + 1 == chunks;
     if (lzw) {
+        top = c * rowsper;
+        count = std::min(rowsper, sampleheight - top);
         for (std::size_t r = 0; r < count; r++)
-            samplerow(top + r, s.rows.data() + r * rowbytes);
-        p.bits = lzwencode(*s.table, s.rows.data(), count * rowbytes, c == 0, last, s.out.data());
+            samplerow(l, top + r, s.rows.data() + r * l.bytes);
+        p.bits = lzwencode(*s.table, s.rows.data(), count * l.bytes, c == 0, last, s.out.data());
         p.bytes.assign(s.out.data(), s.out.data() + (p.bits + 7) / 8);
         return;
     }
-    // The samples from the row above the window on.
-    std::size_t back = std::min(top, backrows);
-    std::size_t first = top - back > 0 ? top - back - 1 : 0;
-    for (std::size_t r = first; r < top + count; r++)
-        samplerow(r, s.rows.data() + (r - first) * rowbytes);
-
-    auto w = static_cast<int>(trial(s, first, top, count));
-    decided[c].store(w);
-    decided[c].notify_all();
-    // The window's rows as the chunk before made them.
-    std::uint8_t *data = s.filtered.data() + back * (rowbytes + 1);
-    if (back > 0) {
-        decided[c - 1].wait(-1);
-        int before = decided[c - 1].load();
-        filterrows(s, first, top - back, top, ways[static_cast<std::size_t>(before)].predicted,
+    std::size_t row = plain ? l.bytes : l.bytes + 1;
+    std::size_t back = backrows(c * rowsper, row);
+    std::size_t first = chunkrows(s, l, c, back, top, count);
+    // The window's rows as the chunk before made them, then the chunk's.
+    if (back > 0)
+        filterrows(s, l, first, top - back, top, ways[chosen[c - 1]].predicted, !plain,
                    s.filtered.data());
-    }
-    filterrows(s, first, top, top + count, ways[static_cast<std::size_t>(w)].predicted, data);
-    std::size_t n = count * (rowbytes + 1), size = 0;
-    const way &how = ways[static_cast<std::size_t>(w)];
+    const way &how = ways[chosen[c]];
+    std::uint8_t *data = s.filtered.data() + back * row;
+    filterrows(s, l, first, top, top + count, how.predicted, !plain, data);
+    std::size_t n = count * row, size = 0;
     p.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(n)));
     p.length = n;
-    p.failed = !s.z.squeeze({how.level, how.strategy}, data, n,
-                            std::min(window, back * (rowbytes + 1)), last, s.out.data(), size);
+    p.failed = !s.z.squeeze({how.level, how.strategy}, data, n, std::min(window, back * row), last,
+                            s.out.data(), size);
     if (!p.failed)
         p.bytes.assign(s.out.data(), s.out.data() + size);
+}
+
+// The display rows chunk c reads.
+static std::size_t rowsneeded(std::size_t c)
+{
+    return std::min(sampleheight, (c + 1) * rowsper);
 }
 
 // The CPUs this process may run on.
@@ -253,7 +393,7 @@ static unsigned cpus()
 
 // Get ready to write the samples of an image before its raster is
 // decoded; the raster is allocated and the form chosen. For an image
-// stored in display order, the threads start compressing as readraster
+// stored in display order, the threads start on the chunks as readraster
 // reports rows decoded.
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
 {
@@ -261,18 +401,14 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     sampleheight = height;
     sampleorder = nullptr;
     lzw = level == 2;
-    rowbytes = (samplewidth * static_cast<std::size_t>(form.bits) + 7) / 8;
-    std::size_t datarow = lzw ? rowbytes : rowbytes + 1;
+    rowlayout = layoutof(form.bits);
+    // A chunk's rows: at level 3 as many as the widest layout tried holds
+    // with type bytes.
+    std::size_t datarow = lzw ? rowlayout.bytes : layoutof(layouts() == 2 ? 8 : form.bits).bytes + 1;
     rowsper = std::max<std::size_t>(1, chunkbytes / datarow);
     chunks = (sampleheight + rowsper - 1) / rowsper;
-    backrows = (window + datarow - 1) / datarow;
     const std::size_t most = std::min(rowsper, sampleheight);
-    const auto threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
-    decided.reset(new (std::nothrow) std::atomic<int>[chunks]);
-    if (!decided)
-        fatal("not enough memory for image");
-    for (std::size_t c = 0; c < chunks; c++)
-        decided[c].store(-1);
+    threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
 
     if (scratches.size() < threads)
         scratches.resize(threads);
@@ -280,25 +416,29 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
         for (unsigned t = 0; t < threads; t++) {
             scratch &s = scratches[t];
             if (lzw) {
-                s.rows.resize(std::max(s.rows.size(), most * rowbytes));
-                s.out.resize(std::max(s.out.size(), lzwbound(most * rowbytes)));
+                s.rows.resize(std::max(s.rows.size(), most * rowlayout.bytes));
+                s.out.resize(std::max(s.out.size(), lzwbound(most * rowlayout.bytes)));
                 if (!s.table)
                     s.table = std::make_unique<lzwtable>();
                 continue;
             }
-            std::size_t data = (backrows + 1 + most) * datarow;
+            // Rows of up to 8 bits: the window's, the one above it and the
+            // chunk's.
+            std::size_t data = window + (most + 2) * datarow;
             s.rows.resize(std::max(s.rows.size(), data));
             s.filtered.resize(std::max(s.filtered.size(), data));
             s.out.resize(std::max(s.out.size(), flatebound(most * datarow)));
             if (!s.z.open())
                 fatal("not enough memory for image");
         }
+        if (!lzw) {
+            trials.assign(chunks, trialsizes{});
+            chosen.assign(chunks, 0);
+        }
     } catch (const std::bad_alloc &) {
         fatal("not enough memory for image");
     }
-    compressing.start(chunks, threads, compresschunk, [](std::size_t c) {
-        return std::min(sampleheight, (c + 1) * rowsper);
-    });
+    (lzw ? compressing : trying).start(chunks, threads, lzw ? compresschunk : trychunk, rowsneeded);
     if (threads > 1 && !interlaced)
         rastermark = rowsper * samplewidth;
 }
@@ -309,15 +449,22 @@ void rasterprogress(std::size_t done)
 {
     std::size_t ready = done / samplewidth;
     rastermark = (ready / rowsper + 1) * rowsper * samplewidth;
-    compressing.rows(ready);
+    (lzw ? compressing : trying).rows(ready);
 }
 
 // Write the samples of the decoded raster as the document's image data,
-// compressed, in ASCII85, ending with "~>" and a line end.
+// compressed, in ASCII85, ending with "~>" and a line end. At level 3 the
+// trials end first, and the image dictionary comes before the data.
 void writesamples(const std::uint16_t *interleave)
 {
     rastermark = SIZE_MAX;
     sampleorder = interleave;
+    if (!lzw) {
+        trying.finish([](std::size_t, const piece &) {});
+        chooseways();
+        writeimage(rowlayout.bits, !plain);
+        compressing.start(chunks, threads, compresschunk, rowsneeded);
+    }
 
     // The zlib header: deflate, a 32 KiB window.
     static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0x9C};
@@ -337,7 +484,6 @@ void writesamples(const std::uint16_t *interleave)
         adler = static_cast<std::uint32_t>(
             adler32_combine(adler, p.adler, static_cast<z_off_t>(p.length)));
     });
-    decided.reset();
     if (failed)
         fatal("not enough memory for image");
 

@@ -28,10 +28,12 @@ void usage()
 
 // The threads that compress a compact document's samples may still be
 // at work on the raster: the run ends without the destructors of the
-// state they read, once the documents written so far are out.
+// state they read, once the documents written so far are out, the header
+// of a level 3 document whole.
 void fatal(const char *msg)
 {
     std::fprintf(stderr, "vorlant: %s\n", msg);
+    endheader();
     std::fflush(stdout);
     std::_Exit(255);
 }

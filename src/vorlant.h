@@ -75,6 +75,12 @@ void initcolors(std::array<std::array<char, 3>, 256> &table,
 void writeheader(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                  std::uint16_t height);
 void rasterize(std::uint16_t row, std::uint16_t width);
+// At levels 2 and 3 the header ends with the image dictionary, which at
+// level 3 writeimage writes once the samples' trials have chosen the bits
+// a sample and whether the rows have predictors; a run that fails before
+// ends the header with endheader, as for the form's bits and predictors.
+void writeimage(int bits, bool predicted);
+void endheader();
 void writetrailer();
 void writeend();
 
@@ -175,7 +181,7 @@ private:
     void take(unsigned thread, std::unique_lock<std::mutex> &lock);
     void run(unsigned thread);
 
-    static constexpr std::size_t holdbytes = 1 << 23; // bytes held while decoding
+    static constexpr std::size_t holdbytes = 1 << 22; // bytes held while decoding
     compressor compress;
     std::function<std::size_t(std::size_t)> needs;
     std::vector<std::thread> pool;
