@@ -375,6 +375,19 @@ TEST(ColorEps, RealEncoders)
     c.print(testname());
 }
 
+// Real files: photographs quantized by ImageMagick, Pillow and netpbm, a
+// gray one, a page of a manual rendered by Ghostscript, a page of text at
+// 1 bit; and under -a a photograph whose transparent index gifsicle set.
+TEST(ColorEps, RealFiles)
+{
+    count c;
+    const realset &real = realfiles();
+    for (const std::string &file : real.opaque)
+        proveeps(file, c, version(readfile(file)) == "89a");
+    EXPECT_GT(proveeps(real.transparent, c, true), 0);
+    c.print(testname());
+}
+
 // Color maps changing from block to block: the pixels above a smaller map
 // print the colors earlier maps left there (black where none reached),
 // with and without a transparent index, which is put back afterwards.

@@ -680,6 +680,20 @@ TEST(CompactTransparency, OverBackground)
     c.print(testname());
 }
 
+// Real files: photographs quantized by ImageMagick, Pillow and netpbm, a
+// gray one, a page of a manual rendered by Ghostscript, a page of text at
+// 1 bit; and under -a a photograph whose transparent index gifsicle set,
+// masked out at level 3.
+TEST(CompactEps, RealFiles)
+{
+    count c;
+    const realset &real = realfiles();
+    for (const std::string &file : real.opaque)
+        compareeps(file, c, version(readfile(file)) == "89a");
+    EXPECT_GT(background(real.transparent, c), 0);
+    c.print(testname());
+}
+
 // The chunks are compressed on as many threads as there are CPUs (up to
 // the number of chunks), yet the output is the same byte for byte on one
 // CPU, two and all of them, at both levels.
