@@ -376,15 +376,17 @@ TEST(ColorEps, RealEncoders)
 }
 
 // Real files: photographs quantized by ImageMagick, Pillow and netpbm, a
-// gray one, a page of a manual rendered by Ghostscript, a page of text at
-// 1 bit; and under -a a photograph whose transparent index gifsicle set.
+// gray one, a page of a manual rendered by Ghostscript in 16 and 4
+// colors, a page of text at 1 bit; and under -a a photograph and the text
+// whose transparent index gifsicle set.
 TEST(ColorEps, RealFiles)
 {
     count c;
     const realset &real = realfiles();
     for (const std::string &file : real.opaque)
         proveeps(file, c, version(readfile(file)) == "89a");
-    EXPECT_GT(proveeps(real.transparent, c, true), 0);
+    for (const std::string &file : real.transparent)
+        EXPECT_GT(proveeps(file, c, true), 0);
     c.print(testname());
 }
 

@@ -681,16 +681,17 @@ TEST(CompactTransparency, OverBackground)
 }
 
 // Real files: photographs quantized by ImageMagick, Pillow and netpbm, a
-// gray one, a page of a manual rendered by Ghostscript, a page of text at
-// 1 bit; and under -a a photograph whose transparent index gifsicle set,
-// masked out at level 3.
+// gray one, a page of a manual rendered by Ghostscript in 16 and 4
+// colors, a page of text at 1 bit; and under -a a photograph and the text
+// whose transparent index gifsicle set, masked out at level 3.
 TEST(CompactEps, RealFiles)
 {
     count c;
     const realset &real = realfiles();
     for (const std::string &file : real.opaque)
         compareeps(file, c, version(readfile(file)) == "89a");
-    EXPECT_GT(background(real.transparent, c), 0);
+    for (const std::string &file : real.transparent)
+        EXPECT_GT(background(file, c), 0);
     c.print(testname());
 }
 

@@ -790,7 +790,7 @@ const realset &realfiles()
     std::sort(files.begin(), files.end());
     for (const std::string &f : files)
         if (f.find("transparent") != std::string::npos)
-            set.transparent = f;
+            set.transparent.push_back(f);
         else
             set.opaque.push_back(f);
     if (set.opaque.empty() || set.transparent.empty())
