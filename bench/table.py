@@ -90,7 +90,7 @@ def corpussizes(results, corpus):
 
     def tr(a, b):
         return f"{totals[a] / totals[b]:.3f}" if a in totals and b in totals else "?"
-    print(f"| total | | " + " | ".join(tot) + f" | {tr('vorlant-3', 'netpbm-3')} | "
+    print("| total | | " + " | ".join(tot) + f" | {tr('vorlant-3', 'netpbm-3')} | "
           f"{tr('vorlant-r3', 'netpbm-r3')} | {tr('vorlant-2', 'gif')} | {tr('vorlant-2', 'netpbm-2')} |")
 
     print("\nTargets on the corpus:\n")
