@@ -1,12 +1,184 @@
 #!/usr/bin/python3
 # The bench's tables, in Markdown, from what bench/run measured:
 #   table.py RESULTS WORK MAGICKNOTE WORKLOADS LINEAR TOOLS COMPACT CPU CUPS
+#            CORPUS TIMED
+#   table.py --corpus RESULTS CORPUS     the corpus's table of sizes alone
 # Ends with status 1 when a peer was missing or a run failed.
+import glob
 import json
 import os
 import sys
 
-results, work, magicknote, workloads, linear, tools, compact, cpu, cupsbench = sys.argv[1:10]
+# The corpus of real files: each tool's document, its name in the table.
+corpustools = (
+    ("vorlant-3", "`-a -3`"),
+    ("vorlant-r3", "`-a -r -3`"),
+    ("vorlant-2", "`-a -2`"),
+    ("netpbm-3", "pnmtops L3 gray"),
+    ("netpbm-r3", "pnmtops L3 color"),
+    ("netpbm-2", "pnmtops L2 gray"),
+)
+
+
+def mark(ok):
+    return "met" if ok else "missed"
+
+
+def gifsize(file):
+    """The logical screen of a GIF file."""
+    with open(file, "rb") as f:
+        head = f.read(10)
+    return head[6] | head[7] << 8, head[8] | head[9] << 8
+
+
+def corpussizes(results, corpus):
+    """The table of sizes of the corpus and its targets; returns whether
+    every document was made."""
+    ok = True
+    names = sorted(os.path.basename(f)[:-4] for f in glob.glob(os.path.join(corpus, "*.gif")))
+    size = {}
+    for n in names:
+        for t in ("gif",) + tuple(t for t, _ in corpustools):
+            try:
+                with open(os.path.join(results, "corpus", f"{n}.{t}.size")) as f:
+                    v = f.read().strip()
+            except OSError:
+                v = "missing"
+            if v.isdigit():
+                size[n, t] = int(v)
+            else:
+                ok = False
+    print(f"\n## Sizes on the corpus of real files ({len(names)} files)\n")
+    print("The corpus is made by `scripts/corpus` (the files' names say what they "
+          "are and what made them: scikit-image's and MATE's photographs, pages "
+          "and drawings rendered by Ghostscript; ImageMagick `im`, Pillow `pil`, "
+          "netpbm's `pnmquant` and `pamtogif`, `gifsicle`). Bytes of each document. "
+          "vorlant runs with `-a`, which every 89a file needs (ImageMagick writes "
+          "89a); the peers are `giftopnm F | ppmtopgm | pnmtops -level 3 -psfilter "
+          "-flate -ascii85` (L3 gray), `giftopnm F | pnmtops -level 3 -psfilter "
+          "-flate -ascii85` (L3 color) and `giftopnm F | ppmtopgm | pnmtops -level 2 "
+          "-psfilter -rle -ascii85` (L2 gray, RunLengthDecode). Each ratio is "
+          "marked with its target: `-3` no larger than L3 gray, `-r -3` no larger "
+          "than L3 color, `-2` at most 1.3 times the GIF and no larger than L2 gray.\n")
+    print("| file | pixels | GIF | " + " | ".join(l for _, l in corpustools)
+          + " | -3 / L3 gray | -r -3 / L3 color | -2 / GIF | -2 / L2 gray |")
+    print("|---|---|" + "---:|" * (1 + len(corpustools) + 4))
+    tally = {k: [] for k in ("3", "r3", "2gif", "2l2")}
+    totals = {}
+
+    def ratio(key, n, a, b, factor):
+        if (n, a) not in size or (n, b) not in size:
+            return "?"
+        r = size[n, a] / size[n, b]
+        met = r <= factor
+        tally[key].append((n, r, met))
+        return f"{r:.3f} {mark(met)}"
+
+    for n in names:
+        w, h = gifsize(os.path.join(corpus, n + ".gif"))
+        cells = [f"{size[n, t]}" if (n, t) in size else "failed"
+                 for t in ("gif",) + tuple(t for t, _ in corpustools)]
+        for t in ("gif",) + tuple(t for t, _ in corpustools):
+            if (n, t) in size:
+                totals[t] = totals.get(t, 0) + size[n, t]
+        cells += [ratio("3", n, "vorlant-3", "netpbm-3", 1),
+                  ratio("r3", n, "vorlant-r3", "netpbm-r3", 1),
+                  ratio("2gif", n, "vorlant-2", "gif", 1.3),
+                  ratio("2l2", n, "vorlant-2", "netpbm-2", 1)]
+        print(f"| {n} | {w} x {h} | " + " | ".join(cells) + " |")
+    tot = [str(totals.get(t, "?")) for t in ("gif",) + tuple(t for t, _ in corpustools)]
+
+    def tr(a, b):
+        return f"{totals[a] / totals[b]:.3f}" if a in totals and b in totals else "?"
+    print("| total | | " + " | ".join(tot) + f" | {tr('vorlant-3', 'netpbm-3')} | "
+          f"{tr('vorlant-r3', 'netpbm-r3')} | {tr('vorlant-2', 'gif')} | {tr('vorlant-2', 'netpbm-2')} |")
+
+    print("\nTargets on the corpus:\n")
+    for key, what in (("3", "`-a -3` no larger than pnmtops L3 gray, every file"),
+                      ("r3", "`-a -r -3` no larger than pnmtops L3 color, every file"),
+                      ("2gif", "`-a -2` at most 1.3 times the GIF, every file"),
+                      ("2l2", "`-a -2` no larger than pnmtops L2 gray, every file")):
+        rows = tally[key]
+        if not rows:
+            print(f"- {what}: not measured: {mark(False)}.")
+            continue
+        missed = [r for r in rows if not r[2]]
+        lo, hi = min(r[1] for r in rows), max(r[1] for r in rows)
+        worst = max(rows, key=lambda r: r[1])
+        print(f"- {what}: {len(rows) - len(missed)} of {len(rows)} files within; ratios "
+              f"{lo:.3f} to {hi:.3f}, the largest on {worst[0]}: "
+              f"{mark(not missed and len(rows) == len(names))}.")
+    if "vorlant-3" in totals and "netpbm-3" in totals:
+        r = totals["vorlant-3"] / totals["netpbm-3"]
+        print(f"- `-a -3`, the whole corpus, at most 0.95 times pnmtops L3 gray's total: "
+              f"{totals['vorlant-3']} against {totals['netpbm-3']} bytes, {r:.3f}: "
+              f"{mark(r <= 0.95 and ok)}.")
+    else:
+        print(f"- `-a -3`, the whole corpus, at most 0.95 times pnmtops L3 gray's total: "
+              f"not measured: {mark(False)}.")
+    return ok
+
+
+def corpustimes(results, corpus, timed, cpu):
+    """The times of -3 on the corpus's real photograph and drawing beside
+    the peers, and their targets; returns whether all were measured."""
+    ok = True
+    labels = {"vorlant-3": "`vorlant -a -3`, all CPUs",
+              "vorlant-3-1cpu": f"`taskset -c {cpu} vorlant -a -3`, one CPU",
+              "netpbm-3": "pnmtops L3 gray",
+              "imagemagick-3": "ImageMagick `convert F -colorspace gray ps3:-`"}
+    print("\n## Times on the corpus's real photograph and drawing (-3)\n")
+    print("Medians of wall time with output to /dev/null, the commands taking turns "
+          "(bench/alternate.py: a warm-up round, then each round runs every "
+          "command once, in the order shown); ratio is the time over that of "
+          "`vorlant -a -3` on all CPUs.\n")
+    print("| file | pixels | command | runs | median s | ratio |")
+    print("|---|---|---|---:|---:|---:|")
+    got = {}
+    for n in timed:
+        try:
+            with open(os.path.join(results, f"corpus.{n}.time.json")) as f:
+                runs = json.load(f)["results"]
+        except (OSError, ValueError):
+            ok = False
+            print(f"| {n} | | failed | | | |")
+            continue
+        w, h = gifsize(os.path.join(corpus, n + ".gif"))
+        t = {r["command"]: (r["median"], len(r["times"])) for r in runs}
+        got[n] = t
+        base = t.get("vorlant-3", (None,))[0]
+        for c, (s, k) in t.items():
+            ratio = f"{s / base:.2f}" if base else ""
+            print(f"| {n} | {w} x {h} | {labels.get(c, c)} | {k} | {s:.3f} | {ratio} |")
+    print("\nTargets on them:\n")
+    for n in timed:
+        t = got.get(n, {})
+        head = (f"- {n}: `-a -3` on all CPUs at least 10 times faster than the faster "
+                f"of pnmtops L3 and ImageMagick ps3")
+        if "vorlant-3" in t and "netpbm-3" in t and "imagemagick-3" in t:
+            peer = min(("netpbm-3", "imagemagick-3"), key=lambda p: t[p][0])
+            r = t[peer][0] / t["vorlant-3"][0]
+            print(f"{head}: {t['vorlant-3'][0]:.3f} s against {t[peer][0]:.3f} s "
+                  f"({labels[peer]}), {r:.1f}x: {mark(r >= 10)}.")
+        else:
+            ok = False
+            print(f"{head}: not measured: {mark(False)}.")
+        head = f"- {n}: `-a -3` on one CPU at least 2 times faster than pnmtops L3"
+        if "vorlant-3-1cpu" in t and "netpbm-3" in t:
+            r = t["netpbm-3"][0] / t["vorlant-3-1cpu"][0]
+            print(f"{head}: {t['vorlant-3-1cpu'][0]:.3f} s against {t['netpbm-3'][0]:.3f} s, "
+                  f"{r:.1f}x: {mark(r >= 2)}.")
+        else:
+            ok = False
+            print(f"{head}: not measured: {mark(False)}.")
+    return ok
+
+
+if sys.argv[1] == "--corpus":
+    sys.exit(0 if corpussizes(sys.argv[2], sys.argv[3]) else 1)
+
+results, work, magicknote, workloads, linear, tools, compact, cpu, cupsbench, corpus, timed = \
+    sys.argv[1:12]
 workloads = [w.split(":") for w in workloads.split()]
 linear = [l.split(":") for l in linear.split()]
 tools = tools.split()
@@ -55,7 +227,10 @@ print(f"\nNotes: {magicknote} Times are hyperfine medians of wall time. "
       "/dev/null; for the netpbm pipeline it is the largest of its three "
       "processes. Ratio is the tool's time over vorlant's in the same run.")
 
-print("\n## Conversion\n")
+print("\n## Conversion (synthetic workloads)\n")
+print("The workloads that bench/gifmake makes (synthetic): a photograph-like "
+      "image of gradients under noise, a drawing of flat rectangles and discs, a "
+      "two-color scan, the first interlaced, one color.\n")
 print("| workload | size | tool | /dev/null: median s | ratio | MP/s "
       "| file: median s | ratio | peak MiB |")
 print("|---|---|---|---:|---:|---:|---:|---:|---:|")
@@ -65,7 +240,7 @@ for name, kind, w, h, il in workloads:
     mp = w * h / 1e6
     null, file = medians(name, "null"), medians(name, "file")
     conv[name] = null
-    desc = f"{w} x {h} {kind}" + (" interlaced" if il else "")
+    desc = f"{w} x {h} synthetic {kind}" + (" interlaced" if il else "")
     for t in tools:
         state = read(f"{name}.null.{t}")
         if state == "missing":
@@ -103,8 +278,8 @@ ctools = (
     ("netpbm-2", 2, "netpbm, `pnmtops -level 2 -psfilter -rle -ascii85`"),
     ("imagemagick-2", 2, "ImageMagick, `ps2:-`"),
 )
-print("\n## Compact documents (-2, -3, -r -3)\n")
-print("The photograph and the drawing as Level 3 and Level 2 documents: "
+print("\n## Compact documents (-2, -3, -r -3) on the synthetic workloads\n")
+print("The synthetic photograph and drawing as Level 3 and Level 2 documents: "
       f"vorlant -3 and -2, and the same pinned to one CPU (taskset -c {cpu}), "
       "vorlant -r -3 in the image's colors (the same samples through an "
       "indexed RGB color space), "
@@ -128,7 +303,7 @@ for name in compact:
         continue
     cgif[name] = gif
     w, h = dims[name]
-    print(f"| {name} | | GIF file, {w} x {h} | {gif} | 1.00 | | | |")
+    print(f"| {name} | | GIF file, {w} x {h} synthetic | {gif} | 1.00 | | | |")
     times = medians(name, "compact")
     for t, level, label in ctools:
         state = read(f"{name}.compact.{t}")
@@ -151,6 +326,12 @@ for name in compact:
         pk = f"{pk:.1f}" if pk is not None else "?"
         print(f"| {name} | {level} | {label} | {size} | {size / gif:.2f} | {s:.3f} "
               f"| {ratio} | {pk} |")
+
+# The corpus of real files.
+if not corpussizes(results, corpus):
+    failed = True
+if not corpustimes(results, corpus, timed.split(), cpu):
+    failed = True
 
 # The CUPS filter's chain against CUPS's own, on the bench's PPD.
 def ppdlines(keys):
@@ -181,7 +362,7 @@ print("\n## CUPS filter (cupsfilter)\n")
 options = read("cups.options") or "?"
 ppd = "; ".join(f"`{l}`" for l in ppdlines(("*LanguageLevel", "*ColorDevice", "*DefaultPageSize",
                                               "*ImageableArea", "*PaperDimension")))
-print("Print jobs of the photograph and the drawing for a color Level 3 "
+print("Print jobs of the synthetic photograph and drawing for a color Level 3 "
       "PostScript printer on A4 whose margins differ from side to side (28 "
       "points left, 20 right, 30 bottom, 42 top), described by the bench's "
       f"PPD (work/cups/bench.ppd: {ppd or 'missing'}), run without a CUPS server as "
@@ -345,7 +526,8 @@ def smaller(name, t, limit, factor, what):
 labels = {"netpbm-3": "pnmtops level 3", "imagemagick-3": "ImageMagick ps3",
           "netpbm-2": "pnmtops level 2", "imagemagick-2": "ImageMagick ps2"}
 
-print("\n## Targets\n")
+print("\n## Targets on the synthetic workloads\n")
+print("The targets on the corpus of real files are listed under its tables above.\n")
 # Each tool's time over vorlant's, at least this, per workload.
 for name, factors in (("photo", (("pillow", 6), ("netpbm", 8), ("gif2rgb", 3))),
                       ("flat", (("pillow", 12), ("netpbm", 30), ("gif2rgb", 10)))):

@@ -375,6 +375,21 @@ TEST(ColorEps, RealEncoders)
     c.print(testname());
 }
 
+// Real files: photographs quantized by ImageMagick, Pillow and netpbm, a
+// gray one, a page of a manual rendered by Ghostscript in 16 and 4
+// colors, a page of text at 1 bit; and under -a a photograph and the text
+// whose transparent index gifsicle set.
+TEST(ColorEps, RealFiles)
+{
+    count c;
+    const realset &real = realfiles();
+    for (const std::string &file : real.opaque)
+        proveeps(file, c, version(readfile(file)) == "89a");
+    for (const std::string &file : real.transparent)
+        EXPECT_GT(proveeps(file, c, true), 0);
+    c.print(testname());
+}
+
 // Color maps changing from block to block: the pixels above a smaller map
 // print the colors earlier maps left there (black where none reached),
 // with and without a transparent index, which is put back afterwards.

@@ -680,6 +680,21 @@ TEST(CompactTransparency, OverBackground)
     c.print(testname());
 }
 
+// Real files: photographs quantized by ImageMagick, Pillow and netpbm, a
+// gray one, a page of a manual rendered by Ghostscript in 16 and 4
+// colors, a page of text at 1 bit; and under -a a photograph and the text
+// whose transparent index gifsicle set, masked out at level 3.
+TEST(CompactEps, RealFiles)
+{
+    count c;
+    const realset &real = realfiles();
+    for (const std::string &file : real.opaque)
+        compareeps(file, c, version(readfile(file)) == "89a");
+    for (const std::string &file : real.transparent)
+        EXPECT_GT(background(file, c), 0);
+    c.print(testname());
+}
+
 // The chunks are compressed on as many threads as there are CPUs (up to
 // the number of chunks), yet the output is the same byte for byte on one
 // CPU, two and all of them, at both levels.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -774,6 +775,27 @@ std::vector<std::string> pillow(const std::vector<std::string> &scripts,
     writefile(file, py);
     mustrun("/usr/bin/python3 " + shq(file));
     return made;
+}
+
+const realset &realfiles()
+{
+    static realset set;
+    if (!set.opaque.empty())
+        return set;
+    std::string dir = path("corpus");
+    mustrun("/usr/bin/python3 " + shq(CORPUS) + " --small " + shq(dir));
+    std::vector<std::string> files;
+    for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(dir))
+        files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    for (const std::string &f : files)
+        if (f.find("transparent") != std::string::npos)
+            set.transparent.push_back(f);
+        else
+            set.opaque.push_back(f);
+    if (set.opaque.empty() || set.transparent.empty())
+        throw std::runtime_error("the corpus script made no files in " + dir);
+    return set;
 }
 
 std::vector<picture> moving(int frames, const picture &base)

@@ -68,6 +68,19 @@ std::string imagemagick(const std::string &arguments);
 std::vector<std::string> pillow(const std::vector<std::string> &scripts,
                                 const std::vector<picture> &inputs);
 
+// Real GIF files, made once a process by the corpus script (--small):
+// photographs from scikit-image's sample data quantized by ImageMagick,
+// Pillow and netpbm (one of them gray); a crop of a manual page rendered
+// by Ghostscript and quantized to 16 and to 4 colors; a crop of a page of
+// text rendered at 1 bit and written by pamtogif; odd widths among them.
+// And GIF 89a files, a photograph and the text, whose transparent index
+// gifsicle set. In name order; `transparent` holds those, `opaque` the
+// rest (ImageMagick writes GIF 89a even without transparency).
+struct realset {
+    std::vector<std::string> opaque, transparent;
+};
+const realset &realfiles();
+
 // The pictures of an animation: a yellow square moving across `base`, one
 // picture a frame.
 std::vector<picture> moving(int frames, const picture &base);
