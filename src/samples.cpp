@@ -124,10 +124,10 @@ static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 // at its default or its best level. Run lengths alone are fast and the
 // best for rows of noise, such as dithered photographs after the
 // predictors. Matching pays off where rows repeat, as in drawings, pages
-// and photographs of few colors, but takes up to ten times as long: its
-// bytes count `cost` 64ths of the run lengths' bytes more. The best level
-// is slowest where the rows do not shrink much, and is tried only where
-// run lengths shrink the sample to under a quarter.
+// and photographs of few colors, the more the more rows it has seen: a
+// sample understates it, and the run lengths' bytes count a 25th more. The
+// best level is slowest where the rows do not shrink much, and is tried
+// only where run lengths shrink the sample to under a quarter.
 //
 // Rows without predictors are tried without the PNG type byte that each
 // row carries under /Predictor 15: on pages it costs a fifth of the data.
@@ -136,16 +136,15 @@ static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 struct way {
     bool predicted;
     int level, strategy;
-    unsigned cost;
 };
-static constexpr std::array<way, 5> ways{{{true, 6, Z_RLE, 0},
-                                          {false, 6, Z_RLE, 0},
-                                          {false, 6, Z_DEFAULT_STRATEGY, 1},
-                                          {false, 9, Z_DEFAULT_STRATEGY, 2},
-                                          {true, 9, Z_DEFAULT_STRATEGY, 2}}};
+static constexpr std::array<way, 5> ways{{{true, 6, Z_RLE},
+                                          {false, 6, Z_RLE},
+                                          {false, 6, Z_DEFAULT_STRATEGY},
+                                          {false, 9, Z_DEFAULT_STRATEGY},
+                                          {true, 9, Z_DEFAULT_STRATEGY}}};
 static constexpr std::size_t cheapways = 3;
 static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
-static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
+static constexpr std::size_t trialwindow = 1 << 15; // and of the rows before, at most
 
 static constexpr std::array<std::uint8_t, 65536> zerorow{};
 
@@ -285,8 +284,8 @@ static void trychunk(unsigned thread, std::size_t c, piece &)
             }
         }
         for (std::size_t w = 0; w < ways.size(); w++)
-            if (t.bytes[d][w] != SIZE_MAX)
-                t.bytes[d][w] += runs / 64 * ways[w].cost;
+            if (t.bytes[d][w] != SIZE_MAX && ways[w].strategy == Z_RLE)
+                t.bytes[d][w] += t.bytes[d][w] / 25;
     }
 }
 
