@@ -42,7 +42,9 @@
 int vorlantmain(int argc, char **argv);
 
 // What SIGTERM ends and removes: the two children, and the spooled copy
-// of standard input (its name, or empty).
+// of standard input (its name, or empty). pstops catches SIGTERM and goes
+// on to the end of its page, which it never reaches while the printer
+// does not read: it gets SIGKILL.
 static volatile pid_t converter = 0, pstops = 0;
 static char spooled[1024];
 
@@ -51,7 +53,7 @@ extern "C" void ended(int)
     if (converter > 0)
         kill(converter, SIGTERM);
     if (pstops > 0)
-        kill(pstops, SIGTERM);
+        kill(pstops, SIGKILL);
     if (spooled[0] != '\0')
         unlink(spooled);
     _exit(1);
@@ -266,8 +268,8 @@ int main(int argc, char **argv)
         ppdClose(ppd);
     unsigned width, height;
     firstimage(file.c_str(), width, height);
-    jobplan p = plan(printer, count, options, width, height);
-    std::string forpstops = pstopsoptions(count, options);
+    jobplan p = plan(printer, std::atoi(argv[4]), count, options, width, height);
+    std::string forpstops = pstopsoptions(count, options), many = std::to_string(p.copies);
     cupsFreeOptions(count, options);
 
     std::vector<std::string> args = p.args;
@@ -301,7 +303,7 @@ int main(int argc, char **argv)
         dup2(in[0], STDIN_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        execl(path.c_str(), argv[0], argv[1], argv[2], argv[3], argv[4], forpstops.c_str(),
+        execl(path.c_str(), argv[0], argv[1], argv[2], argv[3], many.c_str(), forpstops.c_str(),
               static_cast<char *>(nullptr));
         std::fprintf(stderr, "ERROR: vorlant: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
         _exit(1);

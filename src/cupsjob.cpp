@@ -64,9 +64,11 @@ const char *const applied[] = {"landscape", "orientation-requested", "fit-to-pag
 
 } // namespace
 
-jobplan plan(const printerfacts &printer, int count, cups_option_t *options, unsigned width, unsigned height)
+jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,
+             unsigned height)
 {
     jobplan p;
+    p.copies = std::max(jobcopies, 1);
     p.plain = printer.level < 2;
     const double left = printer.left, bottom = printer.bottom;
     const double right = printer.right, top = printer.top;
@@ -179,7 +181,8 @@ jobplan plan(const printerfacts &printer, int count, cups_option_t *options, uns
     // Always GIF 89a (the GIFs people print are 89a); one document of
     // pages, which needs Level 2, or the plain documents on a Level 1
     // printer; color where the printer has it and the job does not ask
-    // for monochrome; one copy, pstops making the job's copies.
+    // for monochrome; one copy, pstops making the job's copies (as many
+    // as the job asks for: the converter's count of copies ends at 32767).
     char value[64];
     p.args = {"-a"};
     if (!p.plain)

@@ -33,9 +33,11 @@ struct jobplan {
     // where it is larger (print-scaling fill and none).
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool clip = false;
+    int copies = 1; // the job's copies, which pstops makes
 };
 
-jobplan plan(const printerfacts &printer, int count, cups_option_t *options, unsigned width, unsigned height);
+jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,
+             unsigned height);
 
 // The job's options for pstops: all but those of the image's size, place
 // and orientation, which the converter has applied.
