@@ -346,12 +346,13 @@ int main(int argc, char **argv)
     const std::string code = placing(p);
     std::FILE *document = fdopen(out[0], "r");
     std::FILE *to = fdopen(in[1], "w");
-    bool written = true;
+    bool written = true, any = false;
     int pages = 0;
     char *text = nullptr;
     std::size_t room = 0;
     for (ssize_t n; written && (n = getline(&text, &room, document)) > 0;) {
         std::string l(text, static_cast<std::size_t>(n));
+        any = true;
         if (p.plain && l == "%!\n") {
             if (pages == 0)
                 written = put(to, "%!PS-Adobe-3.0\n%%LanguageLevel: 1\n%%Creator: Vorlant\n%%Pages: (atend)\n"
@@ -374,7 +375,6 @@ int main(int argc, char **argv)
     written = std::fflush(to) == 0 && written;
     std::free(text);
     std::fclose(document);
-    std::fclose(to);
 
     std::string message;
     char chunk[512];
@@ -386,6 +386,12 @@ int main(int argc, char **argv)
         kill(converter, SIGTERM);
     while (waitpid(converter, &status, 0) < 0 && errno == EINTR)
         ;
+    // A file the converter refuses gives pstops nothing to print: it is
+    // not asked to.
+    bool converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!converted && !any)
+        kill(pstops, SIGKILL);
+    std::fclose(to);
     while (waitpid(pstops, &finished, 0) < 0 && errno == EINTR)
         ;
     converter = 0;
@@ -393,21 +399,22 @@ int main(int argc, char **argv)
     if (spooled[0] != '\0')
         unlink(spooled);
 
-    if (!WIFEXITED(finished) || WEXITSTATUS(finished) != 0) {
-        std::fputs("ERROR: vorlant: pstops failed\n", stderr);
+    if (!converted) {
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        if (WIFSIGNALED(status))
+            std::fprintf(stderr, "ERROR: vorlant: ended by signal %d\n", WTERMSIG(status));
+        else
+            std::fprintf(stderr, "ERROR: %s\n", message.empty() ? "vorlant failed" : message.c_str());
         return 1;
     }
     if (!written) {
         std::fputs("ERROR: vorlant: cannot write the document\n", stderr);
         return 1;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return 0;
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
-    if (WIFSIGNALED(status))
-        std::fprintf(stderr, "ERROR: vorlant: ended by signal %d\n", WTERMSIG(status));
-    else
-        std::fprintf(stderr, "ERROR: %s\n", message.empty() ? "vorlant failed" : message.c_str());
-    return 1;
+    if (!WIFEXITED(finished) || WEXITSTATUS(finished) != 0) {
+        std::fputs("ERROR: vorlant: pstops failed\n", stderr);
+        return 1;
+    }
+    return 0;
 }
