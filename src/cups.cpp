@@ -341,8 +341,9 @@ int main(int argc, char **argv)
     // where the image lies on the sheet and the code that puts it there at
     // the start of every page; without the converter's copies, which
     // pstops makes. A Level 1 printer's plain documents, a page each,
-    // become the pages of one document. No line of image data begins with
-    // "%" or "/".
+    // become the pages of one document. No line of image data is taken
+    // for one of these: ASCII85 has no blank, and the plain documents'
+    // hexadecimal digits no "%".
     const std::string code = placing(p);
     std::FILE *document = fdopen(out[0], "r");
     std::FILE *to = fdopen(in[1], "w");
@@ -360,11 +361,11 @@ int main(int argc, char **argv)
             pages++;
             written = written && put(to, "%%Page: " + std::to_string(pages) + " " + std::to_string(pages) + "\n");
         } else if (p.plain && (l == "%%Creator: Vorlant\n" || l == "%%EndComments\n")) {
-        } else if (p.plain && l.rfind("%%BoundingBox:", 0) == 0) {
+        } else if (p.plain && l.rfind("%%BoundingBox: ", 0) == 0) {
             written = put(to, "%%PageBoundingBox:" + sheetbox(p, text + 14) + code);
-        } else if (l.rfind("%%PageBoundingBox:", 0) == 0) {
+        } else if (l.rfind("%%PageBoundingBox: ", 0) == 0) {
             written = put(to, "%%PageBoundingBox:" + sheetbox(p, text + 18) + code);
-        } else if (l.rfind("%%BoundingBox:", 0) == 0) {
+        } else if (l.rfind("%%BoundingBox: ", 0) == 0) {
             written = put(to, "%%BoundingBox:" + sheetbox(p, text + 14));
         } else if (l != "/#copies 1 def\n") {
             written = put(to, l);
