@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
 #include <sys/types.h>
@@ -347,6 +348,11 @@ int main(int argc, char **argv)
     const std::string code = placing(p);
     std::FILE *document = fdopen(out[0], "r");
     std::FILE *to = fdopen(in[1], "w");
+    // Large buffers and pipes: a document is megabytes.
+    for (int fd : {out[0], in[1]})
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    std::setvbuf(document, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(to, nullptr, _IOFBF, 1 << 16);
     bool written = true, any = false;
     int pages = 0;
     char *text = nullptr;
