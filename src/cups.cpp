@@ -406,6 +406,11 @@ int main(int argc, char **argv)
     if (spooled[0] != '\0')
         unlink(spooled);
 
+    bool printed = WIFEXITED(finished) && WEXITSTATUS(finished) == 0;
+    if (!written) {
+        std::fputs(printed ? "ERROR: vorlant: cannot write the document\n" : "ERROR: vorlant: pstops failed\n", stderr);
+        return 1;
+    }
     if (!converted) {
         while (!message.empty() && message.back() == '\n')
             message.pop_back();
@@ -415,11 +420,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "ERROR: %s\n", message.empty() ? "vorlant failed" : message.c_str());
         return 1;
     }
-    if (!written) {
-        std::fputs("ERROR: vorlant: cannot write the document\n", stderr);
-        return 1;
-    }
-    if (!WIFEXITED(finished) || WEXITSTATUS(finished) != 0) {
+    if (!printed) {
         std::fputs("ERROR: vorlant: pstops failed\n", stderr);
         return 1;
     }
