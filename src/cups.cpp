@@ -182,8 +182,8 @@ static printerfacts readppd(ppd_file_t *ppd, int count, cups_option_t *options)
     return f;
 }
 
-// The sheet's numbers for a bounding box of the converter's page, and the
-// code that puts that page on the sheet, for the plan `p`.
+// The sheet's numbers for a bounding box of the converter's page, for the
+// plan `p`: moved, turned, and clipped as the page is.
 static std::string sheetbox(const jobplan &p, const char *numbers)
 {
     double b[4];
@@ -208,6 +208,8 @@ static std::string sheetbox(const jobplan &p, const char *numbers)
     return text;
 }
 
+// The code at the start of every page that clips it to the imageable area
+// where the image is larger, and puts the converter's page on the sheet.
 static std::string placing(const jobplan &p)
 {
     std::string code;
