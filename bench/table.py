@@ -372,7 +372,8 @@ print("Print jobs of the synthetic photograph and drawing for a color Level 3 "
       "system's MIME files and filters, vorlant's vorlant.convs and the built "
       "filter; CUPS's own chain: the same folder without those two, so that "
       "CUPS picks its own image path. Chain is what `cupsfilter --list-filters` "
-      "named; what ran is the converter's options the filter chose, or the "
+      "named; what ran is the converter's options the filter chose (the "
+      "filter then runs pstops itself, inside the time), or the "
       "programs CUPS's filters started. Bytes are the size of what the chain "
       "wrote; x GIF is that over the size of the GIF file. Times are hyperfine "
       "medians of wall time with output to /dev/null, over the runs shown "
@@ -401,7 +402,8 @@ for name in cupsbench:
             failed = True
             why = {"missing": "missing (cupsfilter, or the filter not built)",
                    "wrongchain": f"{filters} ran, not vorlant's filter alone: failed",
-                   "notcolor3": "not a color Level 3 document: failed"}.get(
+                   "notcolor3": "not a color Level 3 document: failed",
+                   "nopstops": "no PAGE: line from pstops: failed"}.get(
                        state, f"failed (results/{r}.log)")
             print(f"| {name} | {label} | {why} | | | | | |")
             continue
@@ -414,7 +416,7 @@ for name in cupsbench:
         cupssize[name, chain], cupstime[name, chain] = size, s
         if chain == "vorlant":
             base = s
-            ran = f"`vorlant {read(f'{r}.command') or '?'} F`"
+            ran = f"`vorlant {read(f'{r}.command') or '?'} F`, then pstops"
         else:
             started = ", ".join(read(f"{r}.started").split()) if read(f"{r}.started") else "nothing"
             gs = read(f"{r}.gs")

@@ -16,6 +16,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/vorlant.1 DESTINATION ${CMAKE_INSTALL_MANDIR
 if(TARGET cupsfilter)
   install(TARGETS cupsfilter RUNTIME DESTINATION lib/cups/filter)
   install(FILES ${PROJECT_SOURCE_DIR}/cups/vorlant.convs DESTINATION share/cups/mime)
+  # The filter hands its document to CUPS's pstops, which Debian ships in
+  # cups-core-drivers; the converter itself needs no CUPS.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS cups-core-drivers)
 endif()
 
 set(CPACK_PACKAGE_NAME vorlant)

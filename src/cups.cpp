@@ -3,37 +3,62 @@
 //   vorlant job-id user title copies options [file]
 //
 // It converts the GIF with the converter's own code, run in a child
-// process, into one document of pages that already is the printer's
-// PostScript: on the paper the job asks for, fitted inside the printer's
-// imageable area, at the printer's language level, in color where the
-// printer has it, turned where the job or the image's shape asks for it,
-// with the job's copies, and with the PPD's code for the job's options in
-// the document's setup. Messages go to standard error as CUPS reads them,
-// "ERROR:", "INFO:" and "DEBUG:" lines.
+// process, into one document of pages: on the paper the job asks for, in
+// the printer's imageable area at the size and place the job's options ask
+// for (as CUPS's own image filters read them), at the printer's language
+// level, in color where the printer has it, turned where the job or the
+// image's shape asks for it. CUPS's pstops, which the filter runs as its
+// last step, then does the rest as for any PostScript job: page ranges
+// and sets, order, n-up, copies and collation, mirror, the PPD's code for
+// the job's options, and the PAGE: lines that page accounting counts.
+// Messages go to standard error as CUPS reads them, "ERROR:", "INFO:" and
+// "DEBUG:" lines. SIGTERM, which CUPS sends to cancel a job, ends the
+// converter and pstops and removes a spooled copy of standard input.
 
 // In this program the converter's main is called vorlantmain (the build
 // renames it for every unit); the filter's own main is this one.
 #undef main
 
+#include "cupsjob.h"
 #include "vorlant.h"
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 int vorlantmain(int argc, char **argv);
+
+// What SIGTERM ends and removes: the two children, and the spooled copy
+// of standard input (its name, or empty). pstops catches SIGTERM and goes
+// on to the end of its page, which it never reaches while the printer
+// does not read: it gets SIGKILL.
+static volatile pid_t converter = 0, pstops = 0;
+static char spooled[1024];
+
+extern "C" void ended(int)
+{
+    if (converter > 0)
+        kill(converter, SIGTERM);
+    if (pstops > 0)
+        kill(pstops, SIGKILL);
+    if (spooled[0] != '\0')
+        unlink(spooled);
+    _exit(1);
+}
 
 // The converter's paper for a PPD page size: by its name, else by a size
 // within a point of one it knows (a full-bleed or otherwise named letter
@@ -78,15 +103,16 @@ static void firstimage(const char *file, unsigned &width, unsigned &height)
     std::fclose(f);
 }
 
-// Copy standard input to a temporary file; returns its name.
-static std::string spool()
+// Copy standard input to a temporary file, whose name `spooled` holds.
+static void spool()
 {
-    char name[1024];
+    char name[sizeof spooled];
     int fd = cupsTempFd(name, sizeof name);
     if (fd < 0) {
         std::fprintf(stderr, "ERROR: vorlant: cannot make a temporary file: %s\n", std::strerror(errno));
         std::exit(1);
     }
+    std::memcpy(spooled, name, sizeof spooled);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
@@ -96,7 +122,7 @@ static std::string spool()
             if (errno == EINTR)
                 continue;
             std::fprintf(stderr, "ERROR: vorlant: cannot read the job: %s\n", std::strerror(errno));
-            unlink(name);
+            unlink(spooled);
             std::exit(1);
         }
         for (ssize_t done = 0; done < got;) {
@@ -105,25 +131,107 @@ static std::string spool()
                 continue;
             if (put <= 0) {
                 std::fprintf(stderr, "ERROR: vorlant: cannot spool the job: %s\n", std::strerror(errno));
-                unlink(name);
+                unlink(spooled);
                 std::exit(1);
             }
             done += put;
         }
     }
     close(fd);
-    return name;
 }
 
-// The PPD's code for one section of the marked options, or "".
-static std::string emitted(ppd_file_t *ppd, ppd_section_t section)
+// The printer's facts from its PPD, with the job's options marked; a
+// letter page with the converter's own box for its imageable area where
+// there is no PPD, on the paper of a media option the converter knows.
+static printerfacts readppd(ppd_file_t *ppd, int count, cups_option_t *options)
 {
+    printerfacts f;
+    ppd_size_t *size = ppd != nullptr ? ppdPageSize(ppd, nullptr) : nullptr;
+    if (size != nullptr && size->width > 0 && size->length > 0 && size->right > size->left &&
+        size->top > size->bottom) {
+        f.known = paperof(size);
+        f.width = size->width;
+        f.length = size->length;
+        f.left = size->left;
+        f.bottom = size->bottom;
+        f.right = size->right;
+        f.top = size->top;
+    } else {
+        const char *media = cupsGetOption("media", count, options);
+        if (media == nullptr)
+            media = cupsGetOption("PageSize", count, options);
+        if (const papersize *p = media != nullptr ? findpaper(media) : nullptr) {
+            f.known = p;
+            f.width = p->width;
+            f.length = p->height;
+            f.left = 36;
+            f.bottom = 72;
+            f.right = p->width - 36;
+            f.top = p->height - 72;
+        }
+    }
     if (ppd == nullptr)
-        return "";
-    char *code = ppdEmitString(ppd, section, 0.0);
-    std::string text = code ? code : "";
-    std::free(code);
+        return f;
+    // A PPD without a *LanguageLevel is a Level 1 printer's (libcups
+    // reads it as 2).
+    f.level = ppdFindAttr(ppd, "LanguageLevel", nullptr) == nullptr ? 1 : std::clamp(ppd->language_level, 1, 3);
+    bool graymodel = false;
+    if (ppd_choice_t *model = ppdFindMarkedChoice(ppd, "ColorModel"))
+        graymodel = strcasestr(model->choice, "gray") != nullptr || strcasestr(model->choice, "grey") != nullptr;
+    f.color = ppd->color_device && !graymodel;
+    return f;
+}
+
+// The sheet's numbers for a bounding box of the converter's page, for the
+// plan `p`: moved, turned, and clipped as the page is.
+static std::string sheetbox(const jobplan &p, const char *numbers)
+{
+    double b[4];
+    if (std::sscanf(numbers, "%lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]) != 4)
+        return numbers;
+    double x0 = p.turn * b[0] + p.dx, x1 = p.turn * b[2] + p.dx;
+    double y0 = p.turn * b[1] + p.dy, y1 = p.turn * b[3] + p.dy;
+    if (x0 > x1)
+        std::swap(x0, x1);
+    if (y0 > y1)
+        std::swap(y0, y1);
+    if (p.clip) {
+        x0 = std::max(x0, p.x0);
+        y0 = std::max(y0, p.y0);
+        x1 = std::min(x1, p.x1);
+        y1 = std::min(y1, p.y1);
+    }
+    // In whole points, as pstops reads them.
+    char text[160];
+    std::snprintf(text, sizeof text, " %.0f %.0f %.0f %.0f\n", std::floor(x0 + 0.001), std::floor(y0 + 0.001),
+                  std::ceil(x1 - 0.001), std::ceil(y1 - 0.001));
     return text;
+}
+
+// The code at the start of every page that clips it to the imageable area
+// where the image is larger, and puts the converter's page on the sheet.
+static std::string placing(const jobplan &p)
+{
+    std::string code;
+    char text[200];
+    if (p.clip) {
+        std::snprintf(text, sizeof text,
+                      "newpath %.3f %.3f moveto %.3f %.3f lineto %.3f %.3f lineto %.3f %.3f lineto closepath clip "
+                      "newpath\n",
+                      p.x0, p.y0, p.x1, p.y0, p.x1, p.y1, p.x0, p.y1);
+        code += text;
+    }
+    if (p.turn != 1 || p.dx != 0 || p.dy != 0) {
+        std::snprintf(text, sizeof text, "[%d 0 0 %d %.3f %.3f] concat\n", p.turn, p.turn, p.dx, p.dy);
+        code += text;
+    }
+    return code;
+}
+
+// Every write to pstops checked; false once one has failed.
+static bool put(std::FILE *to, const std::string &text)
+{
+    return std::fwrite(text.data(), 1, text.size(), to) == text.size();
 }
 
 int main(int argc, char **argv)
@@ -132,11 +240,17 @@ int main(int argc, char **argv)
         std::fputs("Usage: vorlant job-id user title copies options [file]\n", stderr);
         return 1;
     }
-    std::string file, spooled;
+    struct sigaction term {};
+    term.sa_handler = ended;
+    sigemptyset(&term.sa_mask);
+    sigaction(SIGTERM, &term, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string file;
     if (argc == 7) {
         file = argv[6];
     } else {
-        spooled = spool();
+        spool();
         file = spooled;
     }
 
@@ -152,177 +266,122 @@ int main(int argc, char **argv)
         ppdMarkDefaults(ppd);
         cupsMarkOptions(ppd, count, options);
     }
+    printerfacts printer = readppd(ppd, count, options);
+    if (ppd != nullptr)
+        ppdClose(ppd);
+    unsigned width, height;
+    firstimage(file.c_str(), width, height);
+    jobplan p = plan(printer, std::atoi(argv[4]), count, options, width, height);
+    std::string forpstops = pstopsoptions(count, options), many = std::to_string(p.copies);
+    cupsFreeOptions(count, options);
 
-    // Always GIF 89a (the GIFs people print are 89a), and one document of
-    // pages, which needs Level 2: a Level 1 printer gets the plain
-    // documents, one after the other, each a page. A PPD without a
-    // *LanguageLevel is a Level 1 printer's (libcups reads it as 2).
-    bool level1 = ppd != nullptr && (ppd->language_level < 2 ||
-                                     ppdFindAttr(ppd, "LanguageLevel", nullptr) == nullptr);
-    std::vector<std::string> args{"vorlant", "-a"};
-    if (!level1)
-        args.push_back("-m");
-    char value[64];
-
-    // The paper and the box: the largest box centred on the page that lies
-    // inside the imageable area, so that nothing falls into the margins
-    // even where they differ from side to side. A paper the converter
-    // does not know is printed as letter paper moved to the paper's
-    // centre: `shift` is how far, and the bounding box comments move too.
-    ppd_size_t *size = ppd != nullptr ? ppdPageSize(ppd, nullptr) : nullptr;
-    const papersize *known = nullptr;
-    if (size != nullptr) {
-        known = paperof(size);
-    } else {
-        const char *media = cupsGetOption("media", count, options);
-        if (media == nullptr)
-            media = cupsGetOption("PageSize", count, options);
-        if (media != nullptr)
-            known = findpaper(media);
-    }
-    const papersize *page = known != nullptr ? known : &papers[0];
-    double shiftx = 0, shifty = 0;
-    if (known != nullptr) {
-        args.push_back(std::string("-p") + known->name);
-    } else if (size != nullptr && size->width > 0 && size->length > 0) {
-        shiftx = size->width / 2 - page->width / 2;
-        shifty = size->length / 2 - page->height / 2;
-        std::fprintf(stderr, "DEBUG: vorlant: paper %s, %g x %g points, as letter paper moved by %g %g\n",
-                     size->name, static_cast<double>(size->width), static_cast<double>(size->length),
-                     shiftx, shifty);
-    }
-    double paperwidth = size != nullptr && size->width > 0 ? size->width : page->width;
-    double paperlength = size != nullptr && size->length > 0 ? size->length : page->height;
-    double boxwidth = paperwidth - 72, boxheight = paperlength - 144;
-    if (size != nullptr) {
-        double across = std::min(paperwidth / 2 - size->left, size->right - paperwidth / 2);
-        double up = std::min(paperlength / 2 - size->bottom, size->top - paperlength / 2);
-        if (across > 0 && up > 0) {
-            boxwidth = 2 * across;
-            boxheight = 2 * up;
-            std::snprintf(value, sizeof value, "-w%.17g", boxwidth / 72);
-            args.push_back(value);
-            std::snprintf(value, sizeof value, "-h%.17g", boxheight / 72);
-            args.push_back(value);
-        }
-    }
-
-    // The language level, and color where the printer has it and the job
-    // does not ask for gray.
-    if (ppd != nullptr && ppd->language_level >= 3)
-        args.push_back("-3");
-    else if (!level1)
-        args.push_back("-2");
-    bool gray = false;
-    if (const char *mode = cupsGetOption("print-color-mode", count, options))
-        gray = strcasecmp(mode, "monochrome") == 0;
-    if (ppd != nullptr) {
-        if (ppd_choice_t *model = ppdFindMarkedChoice(ppd, "ColorModel"))
-            gray = gray || strcasestr(model->choice, "gray") != nullptr ||
-                   strcasestr(model->choice, "grey") != nullptr;
-    }
-    if (ppd != nullptr && ppd->color_device && !gray && !level1)
-        args.push_back("-r");
-
-    // Orientation: as asked, else landscape where it makes the first image
-    // larger on the page.
-    const char *orientation = cupsGetOption("orientation-requested", count, options);
-    int turn = orientation ? std::atoi(orientation) : 0;
-    // A landscape option of no, off or false asks for portrait.
-    const char *turned = cupsGetOption("landscape", count, options);
-    bool upright = turned != nullptr && (strcasecmp(turned, "no") == 0 ||
-                                         strcasecmp(turned, "off") == 0 ||
-                                         strcasecmp(turned, "false") == 0);
-    bool turn90;
-    if ((turned != nullptr && !upright) || turn == 4 || turn == 5) {
-        turn90 = true;
-    } else if (turn == 3 || upright) {
-        turn90 = false;
-    } else {
-        unsigned w, h;
-        firstimage(file.c_str(), w, h);
-        turn90 = w > 0 && h > 0 &&
-                    std::min(boxwidth / h, boxheight / w) > std::min(boxwidth / w, boxheight / h);
-    }
-    if (turn90)
-        args.push_back("-l");
-
-    int jobcopies = std::atoi(argv[4]);
-    std::snprintf(value, sizeof value, "-c%d", std::clamp(jobcopies, 1, 32767));
-    args.push_back(value);
+    std::vector<std::string> args = p.args;
+    args.insert(args.begin(), "vorlant");
     args.push_back(file);
-
     std::string line = "DEBUG: vorlant:";
     for (const std::string &a : args)
         line += " " + a;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\nDEBUG: vorlant: image at %.3f %.3f %.3f %.3f%s\n", line.c_str(), p.x0, p.y0, p.x1,
+                 p.y1, p.clip ? ", clipped" : "");
     std::fflush(stderr);
 
-    // The converter in a child, its output through a pipe, its message
-    // through another.
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
+    // pstops, from CUPS's folder of filters, reading the document through
+    // a pipe and writing the printer's PostScript to standard output.
+    const char *serverbin = std::getenv("CUPS_SERVERBIN");
+    std::string path = std::string(serverbin != nullptr && *serverbin != '\0' ? serverbin : "/usr/lib/cups") +
+                       "/filter/pstops";
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
         std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
         return 1;
     }
-    std::fflush(stdout);
     pid_t child = fork();
     if (child < 0) {
         std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
         return 1;
     }
     if (child == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
+        dup2(in[0], STDIN_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        execl(path.c_str(), argv[0], argv[1], argv[2], argv[3], many.c_str(), forpstops.c_str(),
+              static_cast<char *>(nullptr));
+        std::fprintf(stderr, "ERROR: vorlant: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
+        _exit(1);
+    }
+    pstops = child;
+    close(in[0]);
+
+    // The converter in a child, its output through a pipe, its message
+    // through another.
+    std::fflush(stdout);
+    child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
+        kill(pstops, SIGTERM);
+        return 1;
+    }
+    if (child == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
+        for (int fd : {in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
         std::vector<char *> list;
         for (std::string &a : args)
             list.push_back(a.data());
         list.push_back(nullptr);
         std::exit(vorlantmain(static_cast<int>(args.size()), list.data()));
     }
+    converter = child;
     close(out[1]);
     close(err[1]);
 
-    // The document, with the setup code after its comments and the page
-    // setup code after every page's comments: in a document of pages after
-    // each page's bounding box, in the plain documents of a Level 1 printer
-    // (a page each) after the setup. No line of image data begins with "%".
-    std::string setup = emitted(ppd, PPD_ORDER_DOCUMENT) + emitted(ppd, PPD_ORDER_ANY) +
-                        emitted(ppd, PPD_ORDER_PROLOG);
-    std::string pagesetup = emitted(ppd, PPD_ORDER_PAGE);
-    bool shifted = shiftx != 0 || shifty != 0;
-    if (shifted) {
-        std::snprintf(value, sizeof value, "%.3f %.3f translate\n", shiftx, shifty);
-        pagesetup += value;
-    }
-    if (!pagesetup.empty())
-        pagesetup = "%%BeginPageSetup\n" + pagesetup + "%%EndPageSetup\n";
+    // The document for pstops: the converter's, with every bounding box
+    // where the image lies on the sheet and the code that puts it there at
+    // the start of every page; without the converter's copies, which
+    // pstops makes. A Level 1 printer's plain documents, a page each,
+    // become the pages of one document. No line of image data is taken
+    // for one of these: ASCII85 has no blank, and the plain documents'
+    // hexadecimal digits no "%".
+    const std::string code = placing(p);
     std::FILE *document = fdopen(out[0], "r");
+    std::FILE *to = fdopen(in[1], "w");
+    // Large buffers and pipes: a document is megabytes.
+    for (int fd : {out[0], in[1]})
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    std::setvbuf(document, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(to, nullptr, _IOFBF, 1 << 16);
+    bool written = true, any = false;
+    int pages = 0;
     char *text = nullptr;
     std::size_t room = 0;
-    for (ssize_t n; (n = getline(&text, &room, document)) > 0;) {
-        bool pagebox = std::strncmp(text, "%%PageBoundingBox: ", 19) == 0;
-        std::array<double, 4> box;
-        if (shifted && (pagebox || std::strncmp(text, "%%BoundingBox: ", 15) == 0) &&
-            std::sscanf(std::strchr(text, ':') + 1, "%lf %lf %lf %lf", &box[0], &box[1], &box[2],
-                        &box[3]) == 4) {
-            std::printf("%s %.3f %.3f %.3f %.3f\n", pagebox ? "%%PageBoundingBox:" : "%%BoundingBox:",
-                        box[0] + shiftx, box[1] + shifty, box[2] + shiftx, box[3] + shifty);
-        } else {
-            std::fwrite(text, 1, static_cast<std::size_t>(n), stdout);
-        }
-        if (std::strcmp(text, "%%EndComments\n") == 0) {
-            std::printf("%%%%BeginSetup\n%s%%%%EndSetup\n", setup.c_str());
-            if (level1)
-                std::fputs(pagesetup.c_str(), stdout);
-        } else if (pagebox) {
-            std::fputs(pagesetup.c_str(), stdout);
+    for (ssize_t n; written && (n = getline(&text, &room, document)) > 0;) {
+        std::string l(text, static_cast<std::size_t>(n));
+        any = true;
+        if (p.plain && l == "%!\n") {
+            if (pages == 0)
+                written = put(to, "%!PS-Adobe-3.0\n%%LanguageLevel: 1\n%%Creator: Vorlant\n%%Pages: (atend)\n"
+                                  "%%EndComments\n");
+            pages++;
+            written = written && put(to, "%%Page: " + std::to_string(pages) + " " + std::to_string(pages) + "\n");
+        } else if (p.plain && (l == "%%Creator: Vorlant\n" || l == "%%EndComments\n")) {
+        } else if (p.plain && l.rfind("%%BoundingBox: ", 0) == 0) {
+            written = put(to, "%%PageBoundingBox:" + sheetbox(p, text + 14) + code);
+        } else if (l.rfind("%%PageBoundingBox: ", 0) == 0) {
+            written = put(to, "%%PageBoundingBox:" + sheetbox(p, text + 18) + code);
+        } else if (l.rfind("%%BoundingBox: ", 0) == 0) {
+            written = put(to, "%%BoundingBox:" + sheetbox(p, text + 14));
+        } else if (l != "/#copies 1 def\n") {
+            written = put(to, l);
         }
     }
+    if (written && p.plain && pages > 0)
+        written = put(to, "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n%%EOF\n");
+    written = std::fflush(to) == 0 && written;
     std::free(text);
     std::fclose(document);
 
@@ -331,26 +390,41 @@ int main(int argc, char **argv)
     for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
         message.append(chunk, static_cast<std::size_t>(n));
     close(err[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    int status = 0, finished = 0;
+    if (!written)
+        kill(converter, SIGTERM);
+    while (waitpid(converter, &status, 0) < 0 && errno == EINTR)
         ;
-    if (!spooled.empty())
-        unlink(spooled.c_str());
-    cupsFreeOptions(count, options);
-    if (ppd != nullptr)
-        ppdClose(ppd);
+    // A file the converter refuses gives pstops nothing to print: it is
+    // not asked to.
+    bool converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!converted && !any)
+        kill(pstops, SIGKILL);
+    std::fclose(to);
+    while (waitpid(pstops, &finished, 0) < 0 && errno == EINTR)
+        ;
+    converter = 0;
+    pstops = 0;
+    if (spooled[0] != '\0')
+        unlink(spooled);
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("ERROR: vorlant: cannot write the document\n", stderr);
+    bool printed = WIFEXITED(finished) && WEXITSTATUS(finished) == 0;
+    if (!written) {
+        std::fputs(printed ? "ERROR: vorlant: cannot write the document\n" : "ERROR: vorlant: pstops failed\n", stderr);
         return 1;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return 0;
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
-    if (WIFSIGNALED(status))
-        std::fprintf(stderr, "ERROR: vorlant: ended by signal %d\n", WTERMSIG(status));
-    else
-        std::fprintf(stderr, "ERROR: %s\n", message.empty() ? "vorlant failed" : message.c_str());
-    return 1;
+    if (!converted) {
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        if (WIFSIGNALED(status))
+            std::fprintf(stderr, "ERROR: vorlant: ended by signal %d\n", WTERMSIG(status));
+        else
+            std::fprintf(stderr, "ERROR: %s\n", message.empty() ? "vorlant failed" : message.c_str());
+        return 1;
+    }
+    if (!printed) {
+        std::fputs("ERROR: vorlant: pstops failed\n", stderr);
+        return 1;
+    }
+    return 0;
 }

@@ -321,75 +321,87 @@ ran job(const printer &p, const std::string &file, std::vector<std::string> opti
     return cupsfilter(p, file, options);
 }
 
-// What a job's document adds to the converter's document for the same
-// image: a setup section after the comments of every document, holding
-// the PPD code of `setup`; a page setup section holding `pagesetup`
-// (where there is any) after every page's bounding box, or in the plain
-// documents of a Level 1 printer, a page each, right after their setup;
-// and every bounding box comment with numbers saying `box`, where the
-// image lies on the paper.
+// What pstops makes of the converter's document for a job: the PPD's
+// code for the job's options in its setup (and that of page options in
+// every page's setup); every line of the converter's pages but its DSC
+// comments and its count of copies (pstops makes the copies), in order;
+// and as many pages as the converter wrote.
 struct additions {
     std::vector<std::string> setup, pagesetup;
-    bool plain = false;
-    std::string box = {}; // "x0 y0 x1 y1", or "" for the converter's own
+    int pages;
 };
 
-// The document a job wrote against the converter's own document with
-// those additions: the same text, line for line; each section holds its
-// code and no other feature.
+// The texts of every section `name` of a document.
+std::vector<std::string> sections(const std::string &out, const std::string &name)
+{
+    std::vector<std::string> found;
+    const std::string begin = "\n%%Begin" + name + "\n", end = "\n%%End" + name + "\n";
+    for (std::size_t at = 0; (at = out.find(begin, at)) != std::string::npos;) {
+        std::size_t stop = out.find(end, at + 1);
+        if (stop == std::string::npos)
+            break;
+        found.push_back(out.substr(at + begin.size(), stop + 1 - at - begin.size()));
+        at = stop;
+    }
+    return found;
+}
+
+::testing::AssertionResult holds(const std::string &text, const std::vector<std::string> &code,
+                                 const std::string &name)
+{
+    long features = 0, held = 0;
+    for (const std::string &c : code) {
+        if (text.find(c) == std::string::npos)
+            return ::testing::AssertionFailure() << "the " << name << " lacks\n" << c << "it holds\n" << text;
+        features += c.rfind("%%BeginFeature: ", 0) == 0;
+    }
+    for (const std::string &l : lines(text))
+        held += l.rfind("%%BeginFeature: ", 0) == 0;
+    if (held != features)
+        return ::testing::AssertionFailure() << "the " << name << " holds other features too:\n" << text;
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult withsetup(const std::string &out, const std::string &converted, const additions &add)
 {
+    std::vector<std::string> setup = sections(out, "Setup"), pagesetup = sections(out, "PageSetup");
+    if (setup.size() != 1)
+        return ::testing::AssertionFailure() << setup.size() << " setup sections";
+    if (auto held = holds(setup[0], add.setup, "setup"); !held)
+        return held;
+    if (pagesetup.size() != static_cast<std::size_t>(add.pages))
+        return ::testing::AssertionFailure() << pagesetup.size() << " page setup sections, expected " << add.pages;
+    for (const std::string &page : pagesetup)
+        if (auto held = holds(page, add.pagesetup, "page setup"); !held)
+            return held;
+    std::vector<std::string> seen = lines(out);
     std::size_t at = 0;
-    auto section = [&](const std::string &name, const std::vector<std::string> &code) {
-        const std::string begin = "%%Begin" + name + "\n", end = "%%End" + name + "\n";
-        if (out.compare(at, begin.size(), begin) != 0)
-            return ::testing::AssertionFailure() << "no " << name << " at byte " << at << ": \"" << out.substr(at, 80)
-                                                 << "\"";
-        std::size_t stop = out.find(end, at);
-        if (stop == std::string::npos)
-            return ::testing::AssertionFailure() << "the " << name << " at byte " << at << " has no end";
-        std::string text = out.substr(at + begin.size(), stop - at - begin.size());
-        at = stop + end.size();
-        long features = 0, held = 0;
-        for (const std::string &c : code) {
-            if (text.find(c) == std::string::npos)
-                return ::testing::AssertionFailure() << "the " << name << " lacks\n" << c << "it holds\n" << text;
-            features += c.rfind("%%BeginFeature: ", 0) == 0;
-        }
-        for (const std::string &l : lines(text))
-            held += l.rfind("%%BeginFeature: ", 0) == 0;
-        if (held != features)
-            return ::testing::AssertionFailure() << "the " << name << " holds other features too:\n" << text;
-        return ::testing::AssertionSuccess();
-    };
-    const std::regex boxline("(%%(Page)?BoundingBox:) [-0-9.]+ [-0-9.]+ [-0-9.]+ [-0-9.]+");
-    std::istringstream s(converted);
-    int row = 0;
-    for (std::string line; std::getline(s, line);) {
-        row++;
-        std::smatch m;
-        std::string want = !add.box.empty() && std::regex_match(line, m, boxline) ? m.str(1) + " " + add.box : line;
-        if (!s.eof())
-            want += "\n";
-        if (out.compare(at, want.size(), want) != 0)
-            return ::testing::AssertionFailure() << "line " << row << " of the converter's document, expected\n"
-                                                 << want << "\nseen at byte " << at << ":\n" << out.substr(at, 300);
-        at += want.size();
-        ::testing::AssertionResult added = ::testing::AssertionSuccess();
-        if (line == "%%EndComments") {
-            added = section("Setup", add.setup);
-            if (added && add.plain && !add.pagesetup.empty())
-                added = section("PageSetup", add.pagesetup);
-        } else if (line.rfind("%%PageBoundingBox: ", 0) == 0 && !add.pagesetup.empty()) {
-            added = section("PageSetup", add.pagesetup);
-        }
-        if (!added)
-            return added << " (after line " << row << " of the converter's document)";
+    for (const std::string &l : lines(converted)) {
+        if (l.rfind("%", 0) == 0 || l == "/#copies 1 def")
+            continue;
+        while (at < seen.size() && seen[at] != l)
+            at++;
+        if (at == seen.size())
+            return ::testing::AssertionFailure() << "the converter's line \"" << l.substr(0, 80) << "\" is not there";
+        at++;
     }
-    if (at != out.size())
-        return ::testing::AssertionFailure() << "more after the converter's document: \"" << out.substr(at, 300)
-                                             << "\"";
     return ::testing::AssertionSuccess();
+}
+
+// The converter's options the filter says it ran, without the file.
+std::vector<std::string> ranwith(const std::string &err)
+{
+    for (const std::string &l : lines(err))
+        if (l.rfind("DEBUG: vorlant: vorlant ", 0) == 0) {
+            std::vector<std::string> args;
+            std::istringstream s(l.substr(24));
+            for (std::string a; s >> a;)
+                args.push_back(a);
+            if (!args.empty())
+                args.pop_back();
+            return args;
+        }
+    return {};
 }
 
 // ---- pictures and pages
@@ -622,29 +634,22 @@ TEST_P(Jobs, Print)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(hasline(r.err, std::regex("ERROR:.*"))) << r.err;
 
+    EXPECT_EQ(ranwith(r.err), c.args);
     std::vector<std::string> args = c.args;
     args.push_back(file);
     result converted = run(args);
     ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(withsetup(r.out, converted.out, {c.features, c.pagesetup, c.images}));
+
+    // The place expected: centred in the imageable area.
     int across = static_cast<int>(c.at.turned ? c.h : c.w) * c.at.k;
     int down = static_cast<int>(c.at.turned ? c.w : c.h) * c.at.k;
-    // Every bounding box comment says where the image lies on the paper.
-    char box[128];
-    std::snprintf(box, sizeof box, "%.3f %.3f %.3f %.3f", double(c.at.x), double(c.at.y), double(c.at.x + across),
-                  double(c.at.y + down));
-    EXPECT_TRUE(withsetup(r.out, converted.out, {c.features, c.pagesetup, c.p->level < 2, box}));
-
-    // The place expected: centred on the page, inside its imageable area.
-    EXPECT_EQ(2 * c.at.x + across, c.at.pagewidth);
-    EXPECT_EQ(2 * c.at.y + down, c.at.pagelength);
     auto size = std::find_if(c.p->sizes.begin(), c.p->sizes.end(), [&](const papersize &s) {
         return s.width == c.at.pagewidth && s.length == c.at.pagelength;
     });
     ASSERT_NE(size, c.p->sizes.end());
-    EXPECT_GE(c.at.x, size->left);
-    EXPECT_GE(c.at.y, size->bottom);
-    EXPECT_LE(c.at.x + across, size->right);
-    EXPECT_LE(c.at.y + down, size->top);
+    EXPECT_EQ(2 * c.at.x + across, size->left + size->right);
+    EXPECT_EQ(2 * c.at.y + down, size->bottom + size->top);
 
     bool grayed = std::find(c.args.begin(), c.args.end(), "-r") == c.args.end();
     std::vector<raster> pages = render(r.out);
@@ -659,12 +664,18 @@ TEST_P(Jobs, Print)
 
 namespace {
 
-// The converter's options for the two printers' default paper: the box
-// the largest centred in the imageable area (576 x 720 on the gray
-// printer's letter paper; on the color printer's A4, 2 x 269.5 across,
-// the left margin deciding, and 2 x 379 up, the top margin deciding).
-const std::vector<std::string> grayargs = {"-a", "-m", "-pletter", "-w8", "-h10", "-2"};
-const std::vector<std::string> colorargs = {"-a", "-m", "-pa4", "-w" + inches(539), "-h" + inches(758), "-3"};
+// The converter's options: the box the image's size on the sheet, in
+// inches.
+std::vector<std::string> with(std::vector<std::string> a, double w, double h, const std::vector<std::string> &b)
+{
+    a.push_back("-w" + inches(w));
+    a.push_back("-h" + inches(h));
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> letter = {"-a", "-m", "-pletter"};
+const std::vector<std::string> onA4 = {"-a", "-m", "-pa4"};
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -679,80 +690,76 @@ const std::string grayfeature = feature("ColorModel", "Gray", colorcode("Gray"))
 const std::string executivefeature = feature("PageSize", "Executive", pagecode(executive));
 const std::string smoothfeature = feature("Smoothing", "True", smoothingcode(true));
 
-// Executive paper: the box 2 x 231 across, the left margin deciding, and
-// 2 x 322 up, the top margin deciding, centred on letter paper; the
-// letter page's centre moved onto the executive page's, 45 points left
-// and 18 down.
-const std::vector<std::string> executiveargs = {"-a", "-w" + inches(462), "-h" + inches(644)};
-const std::string executivemove = "-45.000 -18.000 translate\n";
-
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Jobs,
     ::testing::Values(
-        // 30 x 48 in the 576 x 720 box: upright 15 points a pixel, turned 12.
-        jobcase{"grayUpright", &grayprinter, {}, 30, 48, 1, plus(grayargs, {"-c1"}), {letterfeature},
+        // 30 x 48 in the gray printer's 576 x 720 imageable area: upright
+        // 15 points a pixel, turned 12.
+        jobcase{"grayUpright", &grayprinter, {}, 30, 48, 1, with(letter, 450, 720, {"-2", "-c1"}), {letterfeature},
                 {612, 792, 81, 36, 15}},
-        jobcase{"grayLandscape", &grayprinter, {"-o", "landscape"}, 30, 48, 1, plus(grayargs, {"-l", "-c1"}),
+        jobcase{"grayLandscape", &grayprinter, {"-o", "landscape"}, 30, 48, 1, with(letter, 576, 360, {"-2", "-l", "-c1"}),
                 {letterfeature}, {612, 792, 18, 216, 12, true}},
         jobcase{"grayOrientation4", &grayprinter, {"-o", "orientation-requested=4"}, 30, 48, 1,
-                plus(grayargs, {"-l", "-c1"}), {letterfeature}, {612, 792, 18, 216, 12, true}},
+                with(letter, 576, 360, {"-2", "-l", "-c1"}), {letterfeature}, {612, 792, 18, 216, 12, true}},
         // 48 x 30: turned 15 points a pixel, upright 12; turned unless asked.
-        jobcase{"grayTurnedByShape", &grayprinter, {}, 48, 30, 1, plus(grayargs, {"-l", "-c1"}), {letterfeature},
-                {612, 792, 81, 36, 15, true}},
-        jobcase{"grayOrientation3", &grayprinter, {"-o", "orientation-requested=3"}, 48, 30, 1, plus(grayargs, {"-c1"}),
-                {letterfeature}, {612, 792, 18, 216, 12}},
+        jobcase{"grayTurnedByShape", &grayprinter, {}, 48, 30, 1, with(letter, 450, 720, {"-2", "-l", "-c1"}),
+                {letterfeature}, {612, 792, 81, 36, 15, true}},
+        jobcase{"grayOrientation3", &grayprinter, {"-o", "orientation-requested=3"}, 48, 30, 1,
+                with(letter, 576, 360, {"-2", "-c1"}), {letterfeature}, {612, 792, 18, 216, 12}},
         // Not turned when the landscape option says no.
-        jobcase{"grayLandscapeFalse", &grayprinter, {"-o", "landscape=false"}, 48, 30, 1, plus(grayargs, {"-c1"}),
+        jobcase{"grayLandscapeFalse", &grayprinter, {"-o", "landscape=false"}, 48, 30, 1,
+                with(letter, 576, 360, {"-2", "-c1"}), {letterfeature}, {612, 792, 18, 216, 12}},
+        jobcase{"grayLandscapeNo", &grayprinter, {"-o", "landscape=no"}, 48, 30, 1, with(letter, 576, 360, {"-2", "-c1"}),
                 {letterfeature}, {612, 792, 18, 216, 12}},
-        jobcase{"grayLandscapeNo", &grayprinter, {"-o", "landscape=no"}, 48, 30, 1, plus(grayargs, {"-c1"}),
-                {letterfeature}, {612, 792, 18, 216, 12}},
-        jobcase{"grayLandscapeOff", &grayprinter, {"-o", "landscape=Off"}, 48, 30, 1, plus(grayargs, {"-c1"}),
-                {letterfeature}, {612, 792, 18, 216, 12}},
-        jobcase{"grayThreeImages", &grayprinter, {}, 30, 48, 3, plus(grayargs, {"-c1"}), {letterfeature},
+        jobcase{"grayLandscapeOff", &grayprinter, {"-o", "landscape=Off"}, 48, 30, 1,
+                with(letter, 576, 360, {"-2", "-c1"}), {letterfeature}, {612, 792, 18, 216, 12}},
+        jobcase{"grayThreeImages", &grayprinter, {}, 30, 48, 3, with(letter, 450, 720, {"-2", "-c1"}), {letterfeature},
                 {612, 792, 81, 36, 15}},
-        // 77 x 100 in the 539 x 758 box: 7 points a pixel, upright.
-        jobcase{"color", &colorprinter, {}, 77, 100, 1, plus(colorargs, {"-r", "-c1"}), {a4feature, rgbfeature},
-                {595, 842, 28, 71, 7}},
-        jobcase{"colorTwoCopies", &colorprinter, {"-n", "2"}, 77, 100, 1, plus(colorargs, {"-r", "-c2"}),
-                {a4feature, rgbfeature}, {595, 842, 28, 71, 7}, 2},
-        jobcase{"colorTransparent", &colorprinter, {}, 77, 100, 1, plus(colorargs, {"-r", "-c1"}), {a4feature, rgbfeature},
-                {595, 842, 28, 71, 7}, 1, 7},
-        // 100 x 77: turned 7 points a pixel, upright 5.39.
-        jobcase{"colorTurnedByShape", &colorprinter, {}, 100, 77, 1, plus(colorargs, {"-r", "-l", "-c1"}),
-                {a4feature, rgbfeature}, {595, 842, 28, 71, 7, true}},
-        jobcase{"colorThreeImages", &colorprinter, {}, 100, 77, 3, plus(colorargs, {"-r", "-l", "-c1"}),
-                {a4feature, rgbfeature}, {595, 842, 28, 71, 7, true}},
+        // 77 x 110 in the color printer's 547 x 770 imageable area on A4,
+        // 7 points a pixel, in its middle.
+        jobcase{"color", &colorprinter, {}, 77, 110, 1, with(onA4, 539, 770, {"-3", "-r", "-c1"}), {a4feature, rgbfeature},
+                {595, 842, 32, 30, 7}},
+        // Copies made by pstops.
+        jobcase{"colorTwoCopies", &colorprinter, {"-n", "2"}, 77, 110, 1, with(onA4, 539, 770, {"-3", "-r", "-c1"}),
+                {a4feature, rgbfeature}, {595, 842, 32, 30, 7}, 2},
+        jobcase{"colorTransparent", &colorprinter, {}, 77, 110, 1, with(onA4, 539, 770, {"-3", "-r", "-c1"}),
+                {a4feature, rgbfeature}, {595, 842, 32, 30, 7}, 1, 7},
+        // 110 x 77: turned 7 points a pixel, upright 4.97.
+        jobcase{"colorTurnedByShape", &colorprinter, {}, 110, 77, 1, with(onA4, 539, 770, {"-3", "-r", "-l", "-c1"}),
+                {a4feature, rgbfeature}, {595, 842, 32, 30, 7, true}},
+        jobcase{"colorThreeImages", &colorprinter, {}, 110, 77, 3, with(onA4, 539, 770, {"-3", "-r", "-l", "-c1"}),
+                {a4feature, rgbfeature}, {595, 842, 32, 30, 7, true}},
         // Gray on the color printer, as the job or the color model asks
         // (CUPS takes the job's monochrome for the color model's Gray).
-        jobcase{"colorPrinterMonochrome", &colorprinter, {"-o", "print-color-mode=monochrome"}, 77, 100, 1,
-                plus(colorargs, {"-c1"}), {a4feature, grayfeature}, {595, 842, 28, 71, 7}},
-        jobcase{"plainColorPrinterMonochrome", &plaincolor, {"-o", "print-color-mode=monochrome"}, 77, 100, 1,
-                plus(colorargs, {"-c1"}), {a4feature}, {595, 842, 28, 71, 7}},
-        jobcase{"colorPrinterGrayModel", &colorprinter, {"-o", "ColorModel=Gray"}, 77, 100, 1, plus(colorargs, {"-c1"}),
-                {a4feature, grayfeature}, {595, 842, 28, 71, 7}},
-        // Letter paper on the color printer: the box 2 x 286 across and
-        // 2 x 300 up, the bottom margin deciding; 6 points a pixel.
-        jobcase{"colorOnLetter", &colorprinter, {"-o", "media=Letter"}, 77, 100, 1,
-                {"-a", "-m", "-pletter", "-w" + inches(572), "-h" + inches(600), "-3", "-r", "-c1"},
-                {pagefeature(colorprinter, "Letter"), rgbfeature}, {612, 792, 75, 96, 6}},
-        // Option code of the page setup in every page's setup, after its
-        // bounding box.
-        jobcase{"pageSetup", &smoothprinter, {}, 30, 48, 2, plus(grayargs, {"-c1"}), {letterfeature},
+        jobcase{"colorPrinterMonochrome", &colorprinter, {"-o", "print-color-mode=monochrome"}, 77, 110, 1,
+                with(onA4, 539, 770, {"-3", "-c1"}), {a4feature, grayfeature}, {595, 842, 32, 30, 7}},
+        jobcase{"plainColorPrinterMonochrome", &plaincolor, {"-o", "print-color-mode=monochrome"}, 77, 110, 1,
+                with(onA4, 539, 770, {"-3", "-c1"}), {a4feature}, {595, 842, 32, 30, 7}},
+        jobcase{"colorPrinterGrayModel", &colorprinter, {"-o", "ColorModel=Gray"}, 77, 110, 1,
+                with(onA4, 539, 770, {"-3", "-c1"}), {a4feature, grayfeature}, {595, 842, 32, 30, 7}},
+        // Letter paper on the color printer: 100 x 151 in its 580 x 604
+        // imageable area, 4 points a pixel, the height deciding.
+        jobcase{"colorOnLetter", &colorprinter, {"-o", "media=Letter"}, 100, 151, 1,
+                with(letter, 400, 604, {"-3", "-r", "-c1"}), {pagefeature(colorprinter, "Letter"), rgbfeature},
+                {612, 792, 110, 96, 4}},
+        // Option code of the page setup in every page's setup.
+        jobcase{"pageSetup", &smoothprinter, {}, 30, 48, 2, with(letter, 450, 720, {"-2", "-c1"}), {letterfeature},
                 {612, 792, 81, 36, 15}, 1, -1, {smoothfeature}},
-        // A Level 1 printer gets the plain documents, a page each, every
-        // one with the setup after its comments.
-        jobcase{"level1", &level1printer, {}, 30, 48, 2, {"-a", "-pletter", "-w8", "-h10", "-c1"}, {letterfeature},
+        // A Level 1 printer gets the plain documents, which the filter
+        // makes the pages of one document for pstops.
+        jobcase{"level1", &level1printer, {}, 30, 48, 2, {"-a", "-pletter", "-w6.25", "-h10", "-c1"}, {letterfeature},
                 {612, 792, 81, 36, 15}},
-        jobcase{"noLevel", &nolevelprinter, {}, 30, 48, 2, {"-a", "-pletter", "-w8", "-h10", "-c1"}, {letterfeature},
+        jobcase{"noLevel", &nolevelprinter, {}, 30, 48, 2, {"-a", "-pletter", "-w6.25", "-h10", "-c1"}, {letterfeature},
                 {612, 792, 81, 36, 15}},
-        // 22 x 46 in the executive box, 14 points a pixel: letter paper's
-        // document, every page moved, once, by its page setup.
-        jobcase{"executive", &executiveprinter, {}, 22, 46, 2, plus(executiveargs, {"-m", "-2", "-c1"}),
-                {executivefeature}, {522, 756, 107, 56, 14}, 1, -1, {executivemove}},
-        jobcase{"executiveLevel1", &executive1, {}, 22, 46, 2, plus(executiveargs, {"-c1"}), {executivefeature},
-                {522, 756, 107, 56, 14}, 1, -1, {smoothfeature, executivemove}}),
+        // 30 x 44 in the executive paper's 480 x 660 imageable area, 15
+        // points a pixel: letter paper's document, every page moved to
+        // its place.
+        jobcase{"executive", &executiveprinter, {}, 30, 44, 2, with({"-a", "-m"}, 450, 660, {"-2", "-c1"}),
+                {executivefeature}, {522, 756, 45, 40, 15}},
+        jobcase{"executiveLevel1", &executive1, {}, 30, 44, 2, with({"-a"}, 450, 660, {"-c1"}), {executivefeature},
+                {522, 756, 45, 40, 15}, 1, -1, {smoothfeature}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A broken GIF: the filter fails with an ERROR: line and exit status 1,
@@ -770,19 +777,28 @@ TEST(Filter, BrokenImage)
     EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant: illegal code in raster data"))) << r.err;
     EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant \\(PID [0-9]+\\) stopped with status 1"))) << r.err;
 
-    result converted = run(plus(grayargs, {"-c1", name}));
+    result converted = run({"-a", "-m", "-pletter", "-w6.25", "-h10", "-2", "-c1", name});
     EXPECT_EQ(converted.status, 255);
     EXPECT_EQ(converted.err, "vorlant: illegal code in raster data\n");
-    EXPECT_TRUE(withsetup(r.out, converted.out, {.setup = {letterfeature}}));
 
     std::string command = "PPD='" + ppdfile(grayprinter) + "' '" + filter() + "' 7 user title 1 ''";
+    std::string first;
     for (const std::string &input : {" '" + name + "'", " < '" + name + "'"}) {
         ran direct = sh(command + input);
         EXPECT_EQ(direct.status, 1) << input;
         std::vector<std::string> said = lines(direct.err);
         ASSERT_FALSE(said.empty()) << input;
         EXPECT_EQ(said.back(), "ERROR: vorlant: illegal code in raster data") << input;
-        EXPECT_TRUE(same(direct.out, r.out)) << input;
+        // The first page whole, as pstops made it.
+        EXPECT_NE(direct.out.find("%%Page: 1 1\n"), std::string::npos) << input;
+        EXPECT_NE(direct.out.find(converted.out.substr(converted.out.find("\n/alternatehalftone"),
+                                                       converted.out.find("%%Page: 2 2") -
+                                                           converted.out.find("\n/alternatehalftone"))),
+                  std::string::npos)
+            << input;
+        if (first.empty())
+            first = direct.out;
+        EXPECT_TRUE(same(direct.out, first)) << input;
     }
 
     std::string notgif = writefile("notgif.gif", "BM, a bitmap\n");

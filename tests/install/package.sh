@@ -42,6 +42,8 @@ grep -qx ./usr/bin/vorlant <<<"$contents" || fail "the package has no /usr/bin/v
 grep -qx ./usr/share/man/man1/vorlant.1 <<<"$contents" || fail "the package has no manual page"
 grep -qx ./usr/lib/cups/filter/vorlant <<<"$contents" || fail "the package has no CUPS filter"
 grep -qx ./usr/share/cups/mime/vorlant.convs <<<"$contents" || fail "the package has no vorlant.convs"
+# The filter runs CUPS's pstops.
+field Recommends | grep -q "\bcups-core-drivers\b" || fail "Recommends lacks cups-core-drivers: $(field Recommends)"
 
 # From here on the package is on the system; take it off on every way out.
 pkg "$dir/dpkg-i.log" -i "$deb" || fail "dpkg -i failed: $(cat "$dir/dpkg-i.log")"

@@ -1,0 +1,230 @@
+// The CUPS filter's choices for a job, as CUPS's own image filters make
+// them: the image fitted into the imageable area (or at a size the job
+// asks for), turned where the job asks or where that makes it larger,
+// and put where the job's position says, else in the middle of the
+// imageable area.
+#include "cupsjob.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// An option's value, or nullptr when the job does not give it.
+const char *option(const char *name, int count, cups_option_t *options)
+{
+    return cupsGetOption(name, count, options);
+}
+
+// A boolean option that says no.
+bool no(const char *value)
+{
+    return value != nullptr && (strcasecmp(value, "false") == 0 || strcasecmp(value, "no") == 0 ||
+                                strcasecmp(value, "off") == 0);
+}
+
+// A positive number at the start of a value, else 0.
+double positive(const char *value)
+{
+    if (value == nullptr)
+        return 0;
+    double v = std::strtod(value, nullptr);
+    return v > 0 && v < 1e6 ? v : 0;
+}
+
+// A position's two parts: across -1 left, 0 centre, 1 right; down -1 top,
+// 0 centre, 1 bottom.
+void position(const char *value, int &across, int &down)
+{
+    across = down = 0;
+    if (value == nullptr)
+        return;
+    std::string v = value;
+    if (v.rfind("top", 0) == 0)
+        down = -1;
+    else if (v.rfind("bottom", 0) == 0)
+        down = 1;
+    if (v.size() >= 4 && v.compare(v.size() - 4, 4, "left") == 0)
+        across = -1;
+    else if (v.size() >= 5 && v.compare(v.size() - 5, 5, "right") == 0)
+        across = 1;
+}
+
+// Image pixels an inch at the image's natural size, which a GIF does not
+// give: CUPS's own image filters take 200.
+constexpr double naturalppi = 200;
+
+// The options the converter applies, which pstops must not apply again.
+const char *const applied[] = {"landscape", "orientation-requested", "fit-to-page", "fitplot", "fill",
+                               "crop-to-fit", "print-scaling", "scaling", "natural-scaling", "ppi",
+                               "position"};
+
+} // namespace
+
+jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,
+             unsigned height)
+{
+    jobplan p;
+    p.copies = std::max(jobcopies, 1);
+    p.plain = printer.level < 2;
+    const double left = printer.left, bottom = printer.bottom;
+    const double right = printer.right, top = printer.top;
+    const double across = right - left, up = top - bottom;
+    const double w = width > 0 ? width : 1, h = height > 0 ? height : 1;
+
+    // Orientation: as asked (landscape, or orientation-requested 3 to 6),
+    // else chosen below by the image's size. A half turn (5, 6) turns the
+    // image in its place on the sheet.
+    const char *land = option("landscape", count, options);
+    const char *requested = option("orientation-requested", count, options);
+    int orientation = requested != nullptr ? std::atoi(requested) : 0;
+    if (land != nullptr && !no(land))
+        orientation = 4;
+    else if (orientation < 3 || orientation > 6)
+        orientation = no(land) ? 3 : 0;
+    const bool asked = orientation != 0;
+    bool turned = orientation == 4 || orientation == 5;
+    const bool half = orientation == 5 || orientation == 6;
+
+    // Points a pixel that fit the image into the imageable area, upright
+    // or turned; that cover it.
+    auto fit = [&](bool t) { return t ? std::min(across / h, up / w) : std::min(across / w, up / h); };
+    auto cover = [&](bool t) { return t ? std::max(across / h, up / w) : std::max(across / w, up / h); };
+    auto fits = [&](double k, bool t) {
+        double sx = (t ? h : w) * k, sy = (t ? w : h) * k;
+        return sx <= across + 0.01 && sy <= up + 0.01;
+    };
+    // Turned where that makes the fitted image larger, upright where both
+    // are the same.
+    const bool larger = fit(true) > fit(false);
+
+    // The size: the image's natural size at the job's ppi and
+    // natural-scaling, fitted to the page where it is too large; a share
+    // of the fitted size (scaling, at most all of it); covering the
+    // imageable area (print-scaling=fill); the natural size as it is,
+    // clipped where it is too large (none), or where it fits (auto,
+    // auto-fit); else fitted (fit, fit-to-page, and no option).
+    const char *ppi = option("ppi", count, options);
+    const char *natural = option("natural-scaling", count, options);
+    const char *scaling = option("scaling", count, options);
+    const char *scale = option("print-scaling", count, options);
+    double resolution = positive(ppi) > 0 ? positive(ppi) : naturalppi;
+    double share = positive(natural) > 0 ? positive(natural) / 100 : 1;
+    double own = 72 / resolution * share;
+    double k;
+    if (positive(ppi) > 0 || positive(natural) > 0) {
+        if (!asked)
+            turned = !fits(own, false) && fits(own, true);
+        k = own;
+        if (!fits(k, turned)) {
+            turned = asked ? turned : larger;
+            k = fit(turned);
+        }
+    } else if (positive(scaling) > 0) {
+        turned = asked ? turned : larger;
+        k = fit(turned) * std::min(positive(scaling), 100.0) / 100;
+    } else if (scale != nullptr && strcasecmp(scale, "fill") == 0) {
+        turned = asked ? turned : larger;
+        k = cover(turned);
+    } else if (scale != nullptr && strcasecmp(scale, "none") == 0) {
+        turned = asked ? turned : larger;
+        k = own;
+    } else if (scale != nullptr && (strcasecmp(scale, "auto") == 0 || strcasecmp(scale, "auto-fit") == 0)) {
+        turned = asked ? turned : larger;
+        k = fits(own, turned) ? own : fit(turned);
+    } else {
+        turned = asked ? turned : larger;
+        k = fit(turned);
+    }
+    const double sw = (turned ? h : w) * k, sh = (turned ? w : h) * k;
+
+    // The place: a named position in the frame of the page as the job
+    // sees it, which for a turned image is the sheet turned a quarter
+    // turn counterclockwise (its top is the sheet's left side, its left
+    // the sheet's bottom); otherwise the middle of the imageable area.
+    int horizontal, vertical;
+    position(option("position", count, options), horizontal, vertical);
+    auto along = [](int side, double low, double high, double size) {
+        return side < 0 ? low : side > 0 ? high - size : (low + high - size) / 2;
+    };
+    double x, y;
+    if (turned) {
+        x = along(vertical, left, right, sw);
+        y = along(horizontal, bottom, top, sh);
+    } else {
+        x = along(horizontal, left, right, sw);
+        y = along(-vertical, bottom, top, sh);
+    }
+
+    // The converter centres a box of that size on its paper (letter for a
+    // paper it does not know); the page setup moves it to its place, and
+    // for a half turn turns it there.
+    const papersize &onto = printer.known != nullptr ? *printer.known : papers[0];
+    const double cx = (onto.width - sw) / 2, cy = (onto.height - sh) / 2;
+    if (half) {
+        p.turn = -1;
+        p.dx = x + sw + cx;
+        p.dy = y + sh + cy;
+    } else {
+        p.dx = x - cx;
+        p.dy = y - cy;
+    }
+    p.clip = sw > across + 0.01 || sh > up + 0.01;
+    p.x0 = p.clip ? std::max(x, left) : x;
+    p.y0 = p.clip ? std::max(y, bottom) : y;
+    p.x1 = p.clip ? std::min(x + sw, right) : x + sw;
+    p.y1 = p.clip ? std::min(y + sh, top) : y + sh;
+
+    // Always GIF 89a (the GIFs people print are 89a); one document of
+    // pages, which needs Level 2, or the plain documents on a Level 1
+    // printer; color where the printer has it and the job does not ask
+    // for monochrome; one copy, pstops making the job's copies (as many
+    // as the job asks for: the converter's count of copies ends at 32767).
+    char value[64];
+    p.args = {"-a"};
+    if (!p.plain)
+        p.args.push_back("-m");
+    if (printer.known != nullptr)
+        p.args.push_back(std::string("-p") + printer.known->name);
+    std::snprintf(value, sizeof value, "-w%.17g", sw / 72);
+    p.args.push_back(value);
+    std::snprintf(value, sizeof value, "-h%.17g", sh / 72);
+    p.args.push_back(value);
+    if (printer.level >= 3)
+        p.args.push_back("-3");
+    else if (!p.plain)
+        p.args.push_back("-2");
+    const char *mode = option("print-color-mode", count, options);
+    bool monochrome = mode != nullptr && strcasecmp(mode, "monochrome") == 0;
+    if (printer.color && !monochrome && !p.plain)
+        p.args.push_back("-r");
+    if (turned)
+        p.args.push_back("-l");
+    p.args.push_back("-c1");
+    return p;
+}
+
+std::string pstopsoptions(int count, cups_option_t *options)
+{
+    std::string text;
+    for (int i = 0; i < count; i++) {
+        const char *name = options[i].name;
+        if (std::any_of(std::begin(applied), std::end(applied),
+                        [&](const char *a) { return strcasecmp(a, name) == 0; }))
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += name;
+        text += "=\"";
+        for (const char *c = options[i].value; *c != '\0'; c++) {
+            if (*c == '"' || *c == '\\')
+                text += '\\';
+            text += *c;
+        }
+        text += '"';
+    }
+    return text;
+}

@@ -1,0 +1,44 @@
+// What vorlant's CUPS filter makes of a print job: from the printer's
+// facts (read from its PPD), the job's options and the size of the GIF's
+// first image, the converter's settings and where the image goes on the
+// sheet; and the options that pstops, which runs after the converter,
+// still has to apply.
+#pragma once
+
+#include "vorlant.h"
+
+#include <cups/cups.h>
+
+#include <string>
+#include <vector>
+
+// The printer, as its PPD and the job's marked options describe it.
+struct printerfacts {
+    double width = 612, length = 792;                      // the paper, in points
+    double left = 36, bottom = 72, right = 576, top = 720; // its imageable area
+    const papersize *known = &papers[0];                   // the converter's paper of that size, or nullptr
+    int level = 2;                                         // PostScript language level, 1 to 3
+    bool color = false;                                    // color, and no gray color model chosen
+};
+
+// The converter's run and the image's place.
+struct jobplan {
+    std::vector<std::string> args; // the converter's options, without the file
+    bool plain = false;             // a Level 1 printer's plain documents, a page each
+    // The converter's page onto the sheet: x' = turn x + dx, y' = turn y + dy,
+    // turn -1 being a half turn.
+    int turn = 1;
+    double dx = 0, dy = 0;
+    // Where the image lies on the sheet, clipped to the imageable area
+    // where it is larger (print-scaling fill and none).
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool clip = false;
+    int copies = 1; // the job's copies, which pstops makes
+};
+
+jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,
+             unsigned height);
+
+// The job's options for pstops: all but those of the image's size, place
+// and orientation, which the converter has applied.
+std::string pstopsoptions(int count, cups_option_t *options);

@@ -1,0 +1,181 @@
+// The CUPS filter's choices as a table: for a printer, the job's copies
+// and options and the first image's size, the converter's options and
+// where the image lies on the sheet. The sizes and places are those of
+// CUPS's own image filters (imagetopdf, pdftops) on the same printer, in
+// PostScript points from the sheet's lower left corner; where those put a
+// turned image partly outside the imageable area of a printer whose
+// margins differ, the image lies inside it.
+#include "cupsjob.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Letter paper with a quarter inch of margin all round, gray, Level 2; with
+// margins of 20 left, 12 right, 96 bottom and 92 top, color, Level 3; the
+// first at Level 1; executive paper, which the converter does not know,
+// with margins of 30 left, 12 right, 40 bottom and 56 top.
+const printerfacts even{612, 792, 18, 18, 594, 774, &papers[0], 2, false};
+const printerfacts uneven{612, 792, 20, 96, 600, 700, &papers[0], 3, true};
+const printerfacts level1{612, 792, 18, 18, 594, 774, &papers[0], 1, false};
+const printerfacts executive{522, 756, 30, 40, 510, 700, nullptr, 2, false};
+
+struct box {
+    double x0, y0, x1, y1;
+};
+
+struct plancase {
+    const char *name;
+    const printerfacts *printer;
+    const char *options; // as lp -o takes them
+    unsigned w, h;
+    std::vector<std::string> args;
+    box at;
+    int turn = 1;
+    double dx = 0, dy = 0;
+    bool clip = false;
+    int copies = 1, jobcopies = 1;
+};
+
+void PrintTo(const plancase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Plan : public ::testing::TestWithParam<plancase> {};
+
+TEST_P(Plan, Choices)
+{
+    const plancase &c = GetParam();
+    cups_option_t *options = nullptr;
+    int count = cupsParseOptions(c.options, 0, &options);
+    jobplan p = plan(*c.printer, c.jobcopies, count, options, c.w, c.h);
+    cupsFreeOptions(count, options);
+    EXPECT_EQ(p.args, c.args);
+    EXPECT_EQ(p.plain, c.printer->level < 2);
+    EXPECT_NEAR(p.x0, c.at.x0, 1e-9);
+    EXPECT_NEAR(p.y0, c.at.y0, 1e-9);
+    EXPECT_NEAR(p.x1, c.at.x1, 1e-9);
+    EXPECT_NEAR(p.y1, c.at.y1, 1e-9);
+    EXPECT_EQ(p.turn, c.turn);
+    EXPECT_NEAR(p.dx, c.dx, 1e-9);
+    EXPECT_NEAR(p.dy, c.dy, 1e-9);
+    EXPECT_EQ(p.clip, c.clip);
+    EXPECT_EQ(p.copies, c.copies);
+}
+
+std::string inches(double points)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", points / 72.0);
+    return text;
+}
+
+std::vector<std::string> grayargs(const std::string &w, const std::string &h, bool turned)
+{
+    std::vector<std::string> a = {"-a", "-m", "-pletter", "-w" + w, "-h" + h, "-2"};
+    if (turned)
+        a.push_back("-l");
+    a.push_back("-c1");
+    return a;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Plan,
+    ::testing::Values(
+        // 200 x 100 fitted turned, 3.78 points a pixel: 378 x 756, the
+        // converter's centred box already in its place.
+        plancase{"fit", &even, "", 200, 100, grayargs("5.25", "10.5", true), {117, 18, 495, 774}},
+        plancase{"fitToPage", &even, "fit-to-page", 200, 100, grayargs("5.25", "10.5", true), {117, 18, 495, 774}},
+        // 50 pixels an inch: 4 x 2 inches, upright, centred; named places
+        // in the imageable area.
+        plancase{"ppi", &even, "ppi=50", 200, 100, grayargs("4", "2", false), {162, 324, 450, 468}},
+        plancase{"ppiTopLeft", &even, "ppi=50 position=top-left", 200, 100, grayargs("4", "2", false),
+                 {18, 630, 306, 774}, 1, -144, 306},
+        plancase{"ppiBottomRight", &even, "ppi=50 position=bottom-right", 200, 100, grayargs("4", "2", false),
+                 {306, 18, 594, 162}, 1, 144, -306},
+        // Too large at 10 pixels an inch: fitted, as with no option.
+        plancase{"ppiTooLarge", &even, "ppi=10", 200, 100, grayargs("5.25", "10.5", true), {117, 18, 495, 774}},
+        // Half the fitted size, centred.
+        plancase{"scaling", &even, "scaling=50", 200, 100, grayargs("2.625", "5.25", true),
+                 {211.5, 207, 400.5, 585}},
+        // The natural size, 200 pixels an inch, twice: upright, as it fits.
+        plancase{"naturalScaling", &even, "natural-scaling=200", 200, 100, grayargs("2", "1", false),
+                 {234, 360, 378, 432}},
+        // The natural size as it is, turned as the fitted image would be;
+        // auto keeps it where it fits and fits it where it does not.
+        plancase{"none", &even, "print-scaling=none", 200, 100, grayargs("0.5", "1", true), {288, 360, 324, 432}},
+        plancase{"auto", &even, "print-scaling=auto", 200, 100, grayargs("0.5", "1", true), {288, 360, 324, 432}},
+        plancase{"autoTooLarge", &even, "print-scaling=auto-fit", 3000, 1000, grayargs("3.5", "10.5", true),
+                 {180, 18, 432, 774}},
+        // Covering the imageable area, 5.76 points a pixel, clipped to it.
+        plancase{"fill", &even, "print-scaling=fill", 200, 100, grayargs("8", "16", true), {18, 18, 594, 774}, 1, 0,
+                 0, true},
+        // Too tall at its natural size: clipped, not fitted.
+        plancase{"noneTooLarge", &even, "print-scaling=none", 1200, 2400, grayargs("6", "12", false),
+                 {90, 18, 522, 774}, 1, 0, 0, true},
+        // Orientations: upright as asked; turned; turned the other way
+        // (reverse landscape), which is the converter's turned page given
+        // a half turn in its place; upside down.
+        plancase{"portrait", &even, "orientation-requested=3", 200, 100, grayargs("8", "4", false),
+                 {18, 252, 594, 540}},
+        plancase{"landscape", &even, "landscape", 100, 200, grayargs("8", "4", true), {18, 252, 594, 540}},
+        plancase{"orientation5", &even, "orientation-requested=5", 200, 100, grayargs("5.25", "10.5", true),
+                 {117, 18, 495, 774}, -1, 612, 792},
+        plancase{"orientation6", &even, "orientation-requested=6", 200, 100, grayargs("8", "4", false),
+                 {18, 252, 594, 540}, -1, 612, 792},
+        // A named place on a turned page is the turned page's: its top
+        // left is the sheet's bottom left, inside the imageable area of a
+        // printer with uneven margins.
+        plancase{"turnedTopLeft", &uneven, "ppi=50 landscape position=top-left", 200, 100,
+                 {"-a", "-m", "-pletter", "-w2", "-h4", "-3", "-r", "-l", "-c1"}, {20, 96, 164, 384}, 1, -214, -156},
+        plancase{"turnedTop", &uneven, "position=top", 200, 100,
+                 {"-a", "-m", "-pletter", "-w" + inches(302), "-h" + inches(604), "-3", "-r", "-l", "-c1"},
+                 {20, 96, 322, 700}, 1, -135, 2},
+        // Centred in the imageable area, not on the paper.
+        plancase{"unevenFit", &uneven, "", 200, 100,
+                 {"-a", "-m", "-pletter", "-w" + inches(302), "-h" + inches(604), "-3", "-r", "-l", "-c1"},
+                 {159, 96, 461, 700}, 1, 4, 2},
+        plancase{"monochrome", &uneven, "print-color-mode=monochrome", 200, 100,
+                 {"-a", "-m", "-pletter", "-w" + inches(302), "-h" + inches(604), "-3", "-l", "-c1"},
+                 {159, 96, 461, 700}, 1, 4, 2},
+        // pstops makes the copies, as many as asked: the converter's count
+        // would be refused above 32767.
+        plancase{"copiesAbove32767", &even, "", 200, 100, grayargs("5.25", "10.5", true), {117, 18, 495, 774}, 1, 0,
+                 0, false, 40000, 40000},
+        plancase{"noCopies", &even, "", 200, 100, grayargs("5.25", "10.5", true), {117, 18, 495, 774}, 1, 0, 0,
+                 false, 1, 0},
+        // A Level 1 printer: the plain documents, gray.
+        plancase{"level1", &level1, "", 200, 100, {"-a", "-pletter", "-w5.25", "-h10.5", "-l", "-c1"},
+                 {117, 18, 495, 774}},
+        // Executive paper: letter paper's box moved to its place.
+        plancase{"unknownPaper", &executive, "", 30, 44, {"-a", "-m", "-w6.25", "-h" + inches(660), "-2", "-c1"},
+                 {45, 40, 495, 700}, 1, -36, -26}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// pstops gets the job's options but those the converter has applied, each
+// value as it was, quotes and backslashes and all.
+TEST(Plan, PstopsOptions)
+{
+    cups_option_t *options = nullptr;
+    int count = cupsParseOptions("landscape number-up=2 page-ranges=1-2,4 ppi=50 position=top scaling=50 "
+                                 "print-scaling=fill fit-to-page orientation-requested=4 natural-scaling=50 "
+                                 "job-name='a \"b\" \\\\c' mirror",
+                                 0, &options);
+    std::string text = pstopsoptions(count, options);
+    cupsFreeOptions(count, options);
+    options = nullptr;
+    count = cupsParseOptions(text.c_str(), 0, &options);
+    std::vector<std::string> seen;
+    for (int i = 0; i < count; i++)
+        seen.push_back(std::string(options[i].name) + "=" + options[i].value);
+    cupsFreeOptions(count, options);
+    EXPECT_EQ(seen, (std::vector<std::string>{"job-name=a \"b\" \\c", "mirror=true", "number-up=2", "page-ranges=1-2,4"}))
+        << text;
+}

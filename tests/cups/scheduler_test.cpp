@@ -1,0 +1,781 @@
+// vorlant's CUPS filter behind a real scheduler. The test starts a cupsd
+// of its own, on a socket in its folder, with the system's CUPS data and
+// filters and this build's filter and conversion rule, and sends jobs to
+// PostScript queues on file: devices with lp, as a user would. Every
+// page is rendered with Ghostscript and measured: where the image lies,
+// in device points from the top left, and which way up it is (its black
+// top left quarter), or which of three images it is (its gray). Against
+// each placement stands CUPS's own image chain (imagetopdf, pdftops),
+// through cupsfilter on a CUPS folder that leaves vorlant out, for the
+// same printer and options. Page management comes from pstops: page
+// ranges and sets, order, n-up, copies and collation, mirror, and the
+// page log's totals. Cancelling a job ends the filter, the converter and
+// pstops at once and removes the filter's copy of its input.
+#include "gifwrite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace gifw;
+
+namespace {
+
+std::string readfile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writefile(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    chmod(path.c_str(), mode);
+}
+
+struct ran {
+    int status = -1;
+    std::string out;
+};
+
+// A shell command and its standard output (standard error with it).
+ran sh(const std::string &command)
+{
+    ran r;
+    std::FILE *p = popen(("( " + command + " ) 2>&1 </dev/null").c_str(), "r");
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
+        r.out.append(chunk, n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> all;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        all.push_back(line);
+    return all;
+}
+
+// ---- printers
+
+// Letter paper and its imageable area, in PostScript points.
+struct printer {
+    const char *name;
+    int level;
+    bool color;
+    double left, bottom, right, top;
+};
+
+// Margins of a quarter inch all round, gray, Level 2; of 20 left, 12
+// right, 96 bottom and 92 top, color, Level 3; the first at Level 1.
+const printer even{"even", 2, false, 18, 18, 594, 774};
+const printer uneven{"uneven", 3, true, 20, 96, 600, 700};
+const printer level1{"level1", 1, false, 18, 18, 594, 774};
+
+std::string ppdtext(const printer &p)
+{
+    std::string n = p.name, out;
+    out += "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n";
+    out += "*LanguageEncoding: ISOLatin1\n*PCFileName: \"" + n + ".PPD\"\n*Manufacturer: \"Vorlant\"\n";
+    out += "*Product: \"(Vorlant " + n + ")\"\n*ModelName: \"Vorlant " + n + "\"\n";
+    out += "*ShortNickName: \"Vorlant " + n + "\"\n*NickName: \"Vorlant " + n + "\"\n*PSVersion: \"(3010.000) 0\"\n";
+    out += "*LanguageLevel: \"" + std::to_string(p.level) + "\"\n";
+    out += std::string("*ColorDevice: ") + (p.color ? "True" : "False") + "\n";
+    out += std::string("*DefaultColorSpace: ") + (p.color ? "RGB" : "Gray") + "\n";
+    out += "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n";
+    for (const char *key : {"PageSize", "PageRegion"}) {
+        std::string k = key;
+        out += "*OpenUI *" + k + ": PickOne\n*OrderDependency: 10 AnySetup *" + k + "\n*Default" + k + ": Letter\n";
+        out += "*" + k + " Letter/Letter: \"<</PageSize[612 792]/ImagingBBox null>>setpagedevice\"\n";
+        out += "*CloseUI: *" + k + "\n";
+    }
+    char area[128];
+    std::snprintf(area, sizeof area, "%g %g %g %g", p.left, p.bottom, p.right, p.top);
+    out += "*DefaultImageableArea: Letter\n*ImageableArea Letter: \"" + std::string(area) + "\"\n";
+    out += "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n";
+    return out;
+}
+
+// ---- the scheduler
+
+// The test's folder, readable by lp (cupsd runs filters as lp): cupsd's
+// configuration, data (the system's, with this build's conversion rule),
+// filters (the system's, with this build's filter), spool and logs; a
+// second CUPS folder for cupsfilter with neither; the queues' output.
+// Whatever vorlant the system holds is left out of both.
+struct scheduler {
+    std::string dir, error, pagelog;
+    pid_t pid = -1;
+    std::string why; // why it could not start, or ""
+
+    void start();
+    void stop();
+};
+
+scheduler cups;
+
+void scheduler::start()
+{
+    char name[] = "/tmp/vorlant-cupsd-XXXXXX";
+    if (mkdtemp(name) == nullptr) {
+        why = "no folder";
+        return;
+    }
+    dir = name;
+    chmod(dir.c_str(), 0755);
+    std::string d = "'" + dir + "'";
+    ran made = sh("cd " + d + " && mkdir -p root data/mime bin/filter bin/backend bin/daemon spool tmp state cache log"
+                  " out ref/root ref/data/mime ref/bin/filter"
+                  " && for f in /usr/share/cups/*; do [ \"${f##*/}\" = mime ] || ln -s \"$f\" data/; done"
+                  " && for f in /usr/share/cups/mime/*; do [ \"${f##*/}\" = vorlant.convs ] ||"
+                  " { ln -s \"$f\" data/mime/; ln -s \"$f\" ref/data/mime/; }; done"
+                  " && for f in /usr/lib/cups/filter/*; do [ \"${f##*/}\" = vorlant ] ||"
+                  " { ln -s \"$f\" bin/filter/; ln -s \"$f\" ref/bin/filter/; }; done"
+                  " && ln -s /usr/lib/cups/daemon/cups-exec bin/daemon/"
+                  " && cp '" CONVS "' data/mime/vorlant.convs && cp '" FILTER "' bin/filter/vorlant.bin"
+                  " && chown lp spool tmp log out 2>/dev/null; chmod 1777 out tmp && echo made");
+    if (made.out.find("made") == std::string::npos) {
+        why = "cannot make the folders: " + made.out;
+        return;
+    }
+    // The filter; in the sanitizer build with libcups's own leak in
+    // cupsMarkOptions suppressed (found through the whole stack).
+    std::string filter = dir + "/bin/filter/vorlant";
+    if (CUPS_SANITIZED) {
+        writefile(dir + "/lsan.supp", "leak:_ppdCacheCreateWithPPD\n");
+        writefile(filter, "#!/bin/sh\nASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" + dir +
+                              "/lsan.supp exec '" + dir + "/bin/filter/vorlant.bin' \"$@\"\n",
+                  0755);
+    } else {
+        rename((dir + "/bin/filter/vorlant.bin").c_str(), filter.c_str());
+    }
+    // A test type that reaches the filter through standard input, after
+    // CUPS's gziptoany.
+    writefile(dir + "/data/mime/stdin.types", "application/x-vorlant-test\n");
+    writefile(dir + "/data/mime/stdin.convs", "application/x-vorlant-test image/gif 0 gziptoany\n");
+
+    writefile(dir + "/root/cups-files.conf", "ServerRoot " + dir + "/root\nDataDir " + dir + "/data\nServerBin " + dir +
+                                                 "/bin\nRequestRoot " + dir + "/spool\nTempDir " + dir + "/tmp\n"
+                                                 "StateDir " + dir + "/state\nCacheDir " + dir + "/cache\n"
+                                                 "AccessLog " + dir + "/log/access_log\nErrorLog " + dir +
+                                                 "/log/error_log\nPageLog " + dir + "/log/page_log\n"
+                                                 "FileDevice Yes\nUser lp\n");
+    writefile(dir + "/root/cupsd.conf", "LogLevel debug\nMaxLogSize 0\nErrorPolicy abort-job\nListen " + dir +
+                                            "/sock\nBrowsing No\n<Location />\nOrder allow,deny\nAllow all\n"
+                                            "</Location>\n");
+    writefile(dir + "/ref/cups-files.conf", "ServerRoot " + dir + "/ref/root\nDataDir " + dir + "/ref/data\n"
+                                                "ServerBin " + dir + "/ref/bin\nTempDir " + dir + "/tmp\n");
+    error = dir + "/log/error_log";
+    pagelog = dir + "/log/page_log";
+    sh("chmod -R a+rX " + d);
+
+    pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(CUPSD, "cupsd", "-f", "-c", (dir + "/root/cupsd.conf").c_str(), "-s",
+              (dir + "/root/cups-files.conf").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setenv("CUPS_SERVER", (dir + "/sock").c_str(), 1);
+    struct stat st;
+    for (int i = 0; i < 100 && stat((dir + "/sock").c_str(), &st) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (stat((dir + "/sock").c_str(), &st) != 0)
+        why = "cupsd did not start: " + readfile(error).substr(0, 2000);
+}
+
+void scheduler::stop()
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    if (!dir.empty() && !std::getenv("VORLANT_KEEP"))
+        sh("rm -rf '" + dir + "'");
+}
+
+class environment : public ::testing::Environment {
+public:
+    void SetUp() override { cups.start(); }
+    void TearDown() override { cups.stop(); }
+};
+
+const auto *registered = ::testing::AddGlobalTestEnvironment(new environment);
+
+// A scheduler of the test's own needs root, to run the filters as lp;
+// without it the test is skipped, and where it fails as root the test
+// fails.
+#define NEEDCUPSD()                                                                                                    \
+    do {                                                                                                               \
+        if (!cups.why.empty() && getuid() != 0)                                                                        \
+            GTEST_SKIP() << "not root: " << cups.why;                                                                  \
+        ASSERT_EQ(cups.why, "");                                                                                       \
+    } while (0)
+
+// A queue for printer `p`, printing to the file `out/NAME.ps` (or to
+// `device`).
+void queue(const std::string &name, const printer &p, const std::string &device = "")
+{
+    std::string ppd = cups.dir + "/out/" + std::string(p.name) + ".ppd";
+    writefile(ppd, ppdtext(p));
+    std::string to = device.empty() ? cups.dir + "/out/" + name + ".ps" : device;
+    if (device.empty())
+        writefile(to, "", 0666);
+    ran r = sh("lpadmin -p " + name + " -E -v 'file://" + to + "' -P '" + ppd + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A job on a queue: its number.
+int submit(const std::string &name, const std::string &file, const std::vector<std::string> &args)
+{
+    std::string command = "lp -d " + name;
+    for (const std::string &a : args)
+        command += " '" + a + "'";
+    ran r = sh(command + " '" + file + "'");
+    std::smatch m;
+    static const std::regex id("request id is [^ ]+-([0-9]+) ");
+    if (r.status != 0 || !std::regex_search(r.out, m, id)) {
+        ADD_FAILURE() << command << ": " << r.out;
+        return -1;
+    }
+    return std::stoi(m.str(1));
+}
+
+// The error log's lines of a job.
+std::vector<std::string> joblog(int job)
+{
+    std::vector<std::string> out;
+    std::string tag = "[Job " + std::to_string(job) + "] ";
+    for (const std::string &l : lines(readfile(cups.error)))
+        if (std::size_t at = l.find(tag); at != std::string::npos)
+            out.push_back(l.substr(at + tag.size()));
+    return out;
+}
+
+bool ended(int job)
+{
+    for (const std::string &l : joblog(job))
+        if (l == "Job completed." || l.rfind("Canceled by", 0) == 0 || l.find("aborted") != std::string::npos)
+            return true;
+    return false;
+}
+
+int total(int job);
+
+// Every job ended and in the page log.
+void waitfor(const std::vector<int> &jobs)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int job : jobs)
+        while ((!ended(job) || total(job) < 0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// The filters the scheduler ran for a job, as its error log lists them.
+std::vector<std::string> chain(int job)
+{
+    std::vector<std::string> log = joblog(job), out;
+    for (std::size_t i = 0; i < log.size(); i++)
+        if (log[i].find(" filters for job:") != std::string::npos)
+            for (std::size_t j = i + 1; j < log.size() && log[j].find(", cost ") != std::string::npos; j++)
+                out.push_back(log[j]);
+    return out;
+}
+
+// A job's total in the page log.
+int total(int job)
+{
+    static const std::regex line("[^ ]+ [^ ]+ ([0-9]+) \\[[^\\]]*\\] total ([0-9]+) .*");
+    for (const std::string &l : lines(readfile(cups.pagelog))) {
+        std::smatch m;
+        if (std::regex_match(l, m, line) && std::stoi(m.str(1)) == job)
+            return std::stoi(m.str(2));
+    }
+    return -1;
+}
+
+// ---- pages
+
+// What a rendered page shows: the box of what is not white, from the top
+// left, in device points (72 dpi); which quarter of it the black pixels'
+// middle lies in (0 left or top, 1 right or bottom); the grays of the
+// three images it shows, in reading order (by their middles, top to
+// bottom, then left to right); and its count of black pixels.
+struct sheet {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int qx = -1, qy = -1;
+    std::vector<int> images;
+    long black = 0;
+};
+
+// The three images' grays: image 1 is 64, image 2 128, image 3 192.
+int imageof(int gray)
+{
+    for (int i = 1; i <= 3; i++)
+        if (std::abs(gray - 64 * i) <= 4)
+            return i;
+    return 0;
+}
+
+sheet measure(const std::string &pgm)
+{
+    sheet s;
+    std::string data = readfile(pgm);
+    std::istringstream head(std::regex_replace(data.substr(0, 200), std::regex("#[^\n]*\n"), ""));
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    head >> magic >> w >> h >> max;
+    if (magic != "P5" || w <= 0 || h <= 0 || data.size() < static_cast<std::size_t>(w) * h)
+        return s;
+    const unsigned char *px = reinterpret_cast<const unsigned char *>(data.data() + data.size() - std::size_t(w) * h);
+    s.x0 = w;
+    s.y0 = h;
+    double bx = 0, by = 0;
+    std::map<int, std::pair<double, double>> sums;
+    std::map<int, long> counts;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int v = px[std::size_t(y) * w + x];
+            if (v >= 250)
+                continue;
+            s.x0 = std::min(s.x0, x);
+            s.y0 = std::min(s.y0, y);
+            s.x1 = std::max(s.x1, x + 1);
+            s.y1 = std::max(s.y1, y + 1);
+            if (v < 16) {
+                s.black++;
+                bx += x;
+                by += y;
+            } else if (int i = imageof(v)) {
+                sums[i].first += x;
+                sums[i].second += y;
+                counts[i]++;
+            }
+        }
+    if (s.black > 0) {
+        s.qx = (bx / s.black - s.x0) / (s.x1 - s.x0) < 0.5 ? 0 : 1;
+        s.qy = (by / s.black - s.y0) / (s.y1 - s.y0) < 0.5 ? 0 : 1;
+    }
+    std::vector<std::pair<std::pair<int, int>, int>> order;
+    for (auto &[i, sum] : sums)
+        if (counts[i] > 50)
+            order.push_back({{static_cast<int>(sum.second / counts[i] / 20), static_cast<int>(sum.first / counts[i])}, i});
+    std::sort(order.begin(), order.end());
+    for (auto &o : order)
+        s.images.push_back(o.second);
+    return s;
+}
+
+// Ghostscript on documents, a few at a time: every page of each.
+std::map<std::string, std::vector<sheet>> render(const std::vector<std::string> &documents)
+{
+    std::string list = cups.dir + "/render.list", commands;
+    for (const std::string &d : documents)
+        commands += "mkdir -p '" + d + ".pages' && " GHOSTSCRIPT " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pgmraw -r72 "
+                    "-sOutputFile='" + d + ".pages/%03d.pgm' '" + d + "'\n";
+    writefile(list, commands);
+    ran r = sh("xargs -P 4 -d '\\n' -n 1 sh -c < '" + list + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::map<std::string, std::vector<sheet>> out;
+    for (const std::string &d : documents)
+        for (int i = 1;; i++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "/%03d.pgm", i);
+            struct stat st;
+            if (stat((d + ".pages" + name).c_str(), &st) != 0)
+                break;
+            out[d].push_back(measure(d + ".pages" + name));
+        }
+    return out;
+}
+
+// ---- the pictures
+
+// 200 x 100, its top left quarter black, the rest gray (`gray`).
+bytes picture(std::uint8_t gray)
+{
+    std::vector<std::uint8_t> px(200 * 100, 1);
+    for (int y = 0; y < 50; y++)
+        for (int x = 0; x < 100; x++)
+            px[std::size_t(y) * 200 + x] = 0;
+    return imageblock({.width = 200, .height = 100, .pixels = px, .localmap = {{0, 0, 0}, {gray, gray, gray}}}, 0);
+}
+
+std::string giffile(const std::string &name, const bytes &data)
+{
+    std::string path = cups.dir + "/out/" + name;
+    writefile(path, std::string(data.begin(), data.end()));
+    return path;
+}
+
+std::string shape()
+{
+    return giffile("shape.gif", cat({signature(), screen({}, 200, 100), picture(128), {0x3B}}));
+}
+
+std::string three()
+{
+    return giffile("three.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128), picture(192),
+                                     {0x3B}}));
+}
+
+std::string str(const sheet &s)
+{
+    return std::to_string(s.x0) + " " + std::to_string(s.y0) + " " + std::to_string(s.x1) + " " + std::to_string(s.y1);
+}
+
+// ---- placement against CUPS's own chain
+
+struct box {
+    int x0, y0, x1, y1;
+};
+
+struct placecase {
+    const char *name;
+    const printer *p;
+    std::vector<std::string> options; // for lp and cupsfilter
+    bool named = false;               // a position is named: the place as CUPS's
+    std::vector<std::string> reference = {}; // CUPS's options where they differ (an image too large)
+    bool fill = false;                       // covers the imageable area
+    box sound = {0, 0, 0, 0};                // where CUPS's chain puts it partly outside: the place
+};
+
+std::vector<std::string> o(std::initializer_list<const char *> list)
+{
+    std::vector<std::string> out;
+    for (const char *v : list) {
+        out.push_back("-o");
+        out.push_back(v);
+    }
+    return out;
+}
+
+const std::vector<placecase> placecases = {
+    {"none", &even, {}},
+    {"ppi", &even, o({"ppi=50"})},
+    {"ppiTooLarge", &even, o({"ppi=10"}), false, {}},
+    {"scaling", &even, o({"scaling=50"})},
+    {"naturalScaling", &even, o({"natural-scaling=50"})},
+    {"auto", &even, o({"print-scaling=auto"})},
+    {"autoFit", &even, o({"print-scaling=auto-fit"})},
+    {"fit", &even, o({"print-scaling=fit"})},
+    {"fill", &even, o({"print-scaling=fill"}), false, {}, true},
+    {"printScalingNone", &even, o({"print-scaling=none"})},
+    {"fitToPage", &even, o({"fit-to-page"})},
+    {"portrait", &even, o({"orientation-requested=3"})},
+    {"landscape4", &even, o({"orientation-requested=4"})},
+    {"reverseLandscape", &even, o({"orientation-requested=5"})},
+    {"reversePortrait", &even, o({"orientation-requested=6"})},
+    {"landscape", &even, o({"landscape"})},
+    {"center", &even, o({"ppi=50", "position=center"}), true},
+    {"top", &even, o({"ppi=50", "position=top"}), true},
+    {"bottom", &even, o({"ppi=50", "position=bottom"}), true},
+    {"left", &even, o({"ppi=50", "position=left"}), true},
+    {"right", &even, o({"ppi=50", "position=right"}), true},
+    {"topLeft", &even, o({"ppi=50", "position=top-left"}), true},
+    {"topRight", &even, o({"ppi=50", "position=top-right"}), true},
+    {"bottomLeft", &even, o({"ppi=50", "position=bottom-left"}), true},
+    {"bottomRight", &even, o({"ppi=50", "position=bottom-right"}), true},
+    {"turnedTopLeft", &even, o({"ppi=50", "landscape", "position=top-left"}), true},
+    {"reverseTopLeft", &even, o({"ppi=50", "orientation-requested=5", "position=top-left"}), true},
+    {"upsideDownTopLeft", &even, o({"ppi=50", "orientation-requested=6", "position=top-left"}), true},
+    {"fillTopLeft", &even, o({"print-scaling=fill", "position=top-left"}), true, {}, true},
+    // Margins that differ: the middle of the imageable area; CUPS's own
+    // chain puts turned and upside-down images partly outside it.
+    {"unevenNone", &uneven, {}},
+    {"unevenPpi", &uneven, o({"ppi=50"})},
+    {"unevenScaling", &uneven, o({"scaling=50"})},
+    {"unevenFill", &uneven, o({"print-scaling=fill"}), false, {}, true},
+    {"unevenPrintScalingNone", &uneven, o({"print-scaling=none"})},
+    {"unevenReverseLandscape", &uneven, o({"orientation-requested=5"})},
+    {"unevenReversePortrait", &uneven, o({"orientation-requested=6"})},
+    {"unevenTopLeft", &uneven, o({"ppi=50", "position=top-left"}), true},
+    {"unevenBottomRight", &uneven, o({"ppi=50", "position=bottom-right"}), true},
+    {"unevenTop", &uneven, o({"position=top"}), true, {}, false, {20, 92, 322, 696}},
+    {"unevenTurnedTopLeft", &uneven, o({"ppi=50", "landscape", "position=top-left"}), true, {}, false,
+     {20, 408, 164, 696}},
+    {"unevenReverseTopLeft", &uneven, o({"ppi=50", "orientation-requested=5", "position=top-left"}), true, {}, false,
+     {20, 408, 164, 696}},
+    {"unevenUpsideDownTopLeft", &uneven, o({"ppi=50", "orientation-requested=6", "position=top-left"}), true, {},
+     false, {20, 92, 308, 236}},
+};
+
+} // namespace
+
+// Each placement option: the image as large as CUPS's own chain makes it
+// (within 2 points), turned the same way, where it puts it when a
+// position is named and otherwise in the middle of the imageable area,
+// always inside that area (covering it exactly for fill). An image too
+// large at the ppi asked for is fitted to the page, where CUPS's chain
+// prints it in pieces on several pages: the size is that of no option.
+// The scheduler sends every job to vorlant alone, and the page log counts
+// one page.
+TEST(Scheduler, Placement)
+{
+    NEEDCUPSD();
+    std::string gif = shape();
+    std::vector<int> jobs;
+    std::vector<std::string> documents, commands;
+    for (const placecase &c : placecases) {
+        queue(c.name, *c.p);
+        jobs.push_back(submit(c.name, gif, c.options));
+        std::string ppd = cups.dir + "/out/" + std::string(c.p->name) + ".ppd";
+        std::string ref = cups.dir + "/out/" + std::string(c.name) + ".ref.ps", command;
+        for (const std::string &a : c.name == std::string("ppiTooLarge") ? std::vector<std::string>{} : c.options)
+            command += " '" + a + "'";
+        commands.push_back(CUPSFILTER " -c '" + cups.dir + "/ref/cups-files.conf' -p '" + ppd +
+                           "' -m printer/test" + command + " '" + gif + "' > '" + ref + "' 2>/dev/null");
+        documents.push_back(cups.dir + "/out/" + c.name + ".ps");
+        documents.push_back(ref);
+    }
+    std::string list = cups.dir + "/ref.list", all;
+    for (const std::string &c : commands)
+        all += c + "\n";
+    writefile(list, all);
+    EXPECT_EQ(sh("xargs -P 4 -d '\\n' -n 1 sh -c < '" + list + "'").status, 0);
+    waitfor(jobs);
+    std::map<std::string, std::vector<sheet>> pages = render(documents);
+
+    for (std::size_t i = 0; i < placecases.size(); i++) {
+        const placecase &c = placecases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chain(jobs[i]), (std::vector<std::string>{
+                                      "vorlant (image/gif to application/vnd.cups-postscript, cost 30)",
+                                      "- (application/vnd.cups-postscript to printer/" + std::string(c.name) +
+                                          ", cost 0)"}));
+        EXPECT_EQ(total(jobs[i]), 1);
+        const std::vector<sheet> &ours = pages[documents[2 * i]], &theirs = pages[documents[2 * i + 1]];
+        ASSERT_EQ(ours.size(), 1u);
+        ASSERT_GE(theirs.size(), 1u);
+        const sheet &s = ours[0], &t = theirs[0];
+        std::string seen = "vorlant " + str(s) + ", CUPS " + str(t);
+        // The imageable area from the top left.
+        int left = static_cast<int>(c.p->left), right = static_cast<int>(c.p->right);
+        int top = 792 - static_cast<int>(c.p->top), bottom = 792 - static_cast<int>(c.p->bottom);
+        EXPECT_GE(s.x0, left) << seen;
+        EXPECT_GE(s.y0, top) << seen;
+        EXPECT_LE(s.x1, right) << seen;
+        EXPECT_LE(s.y1, bottom) << seen;
+        EXPECT_EQ(s.qx, t.qx) << seen;
+        EXPECT_EQ(s.qy, t.qy) << seen;
+        if (c.fill) {
+            EXPECT_LE(std::abs(s.x0 - left) + std::abs(s.y0 - top) + std::abs(s.x1 - right) + std::abs(s.y1 - bottom), 1)
+                << seen;
+            continue;
+        }
+        EXPECT_LE(std::abs((s.x1 - s.x0) - (t.x1 - t.x0)), 2) << seen;
+        EXPECT_LE(std::abs((s.y1 - s.y0) - (t.y1 - t.y0)), 2) << seen;
+        if (c.sound.x1 > 0) {
+            EXPECT_TRUE(t.x0 < left || t.y1 > bottom) << "CUPS's chain inside the imageable area: " << seen;
+            EXPECT_LE(std::abs(s.x0 - c.sound.x0) + std::abs(s.y0 - c.sound.y0) + std::abs(s.x1 - c.sound.x1) +
+                          std::abs(s.y1 - c.sound.y1),
+                      2)
+                << seen;
+        } else if (c.named) {
+            EXPECT_LE(std::abs(s.x0 - t.x0), 2) << seen;
+            EXPECT_LE(std::abs(s.y0 - t.y0), 2) << seen;
+        } else {
+            EXPECT_LE(std::abs(s.x0 + s.x1 - left - right), 2) << seen;
+            EXPECT_LE(std::abs(s.y0 + s.y1 - top - bottom), 2) << seen;
+        }
+    }
+}
+
+namespace {
+
+// Page management, on a three-image GIF: the images each page shows, and
+// the page log's total.
+struct pagecase {
+    const char *name;
+    const printer *p;
+    std::vector<std::string> options;
+    std::vector<std::vector<int>> sheets; // the images of each sheet
+    int total;
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<pagecase> pagecases = {
+    {"all", &even, {}, {{1}, {2}, {3}}, 3},
+    {"pageRange", &even, {"-P", "2"}, {{2}}, 1},
+    {"pageRanges", &even, {"-P", "1,3"}, {{1}, {3}}, 2},
+    {"odd", &even, o({"page-set=odd"}), {{1}, {3}}, 2},
+    {"even", &even, o({"page-set=even"}), {{2}}, 1},
+    {"reverse", &even, o({"outputorder=reverse"}), {{3}, {2}, {1}}, 3},
+    {"copies", &even, {"-n", "2"}, {{1}, {1}, {2}, {2}, {3}, {3}}, 6},
+    {"collated", &even, plus({"-n", "2"}, o({"collate=true"})), {{1}, {2}, {3}, {1}, {2}, {3}}, 6},
+    // Two up, pstops turns the sheet: the first page on its left, which is
+    // the bottom of the upright sheet; right to left, the other way.
+    {"twoUp", &even, o({"number-up=2"}), {{2, 1}, {3}}, 2},
+    {"twoUpBorder", &even, o({"number-up=2", "number-up-layout=rltb", "page-border=single"}), {{1, 2}, {3}}, 2},
+    {"fourUpCopies", &even, plus({"-n", "2"}, o({"number-up=4"})), {{1, 2, 3}, {1, 2, 3}}, 2},
+    {"mirror", &even, o({"mirror"}), {{1}, {2}, {3}}, 3},
+    {"level1Range", &level1, {"-P", "2-3"}, {{2}, {3}}, 2},
+    {"level1TwoUp", &level1, plus({"-n", "2"}, o({"number-up=2", "collate=true"})), {{2, 1}, {3}, {2, 1}, {3}}, 4},
+};
+
+} // namespace
+
+// pstops's page management, as for any PostScript job, at every language
+// level: the sheets hold the images asked for in the order asked for,
+// and the page log counts the sheets times the copies. With page-border
+// there are black lines; mirror turns each page over left to right; a
+// page, once turned, is not turned again.
+TEST(Scheduler, Pages)
+{
+    NEEDCUPSD();
+    std::string gif = three();
+    std::vector<int> jobs;
+    std::vector<std::string> documents;
+    for (const pagecase &c : pagecases) {
+        queue(std::string("pages") + c.name, *c.p);
+        jobs.push_back(submit(std::string("pages") + c.name, gif, c.options));
+        documents.push_back(cups.dir + "/out/pages" + c.name + ".ps");
+    }
+    waitfor(jobs);
+    std::map<std::string, std::vector<sheet>> pages = render(documents);
+    const sheet *plain = nullptr, *twoup = nullptr;
+    for (std::size_t i = 0; i < pagecases.size(); i++) {
+        const pagecase &c = pagecases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(total(jobs[i]), c.total);
+        const std::vector<sheet> &seen = pages[documents[i]];
+        std::vector<std::vector<int>> images;
+        for (const sheet &s : seen)
+            images.push_back(s.images);
+        EXPECT_EQ(images, c.sheets);
+        if (seen.empty())
+            continue;
+        std::string name = c.name;
+        if (name == "all")
+            plain = &seen[0];
+        if (name == "twoUp")
+            twoup = &seen[0];
+        if (name == "twoUpBorder" && twoup != nullptr)
+            EXPECT_GT(seen[0].black, twoup->black + 500);
+        if (name == "mirror" && plain != nullptr) {
+            EXPECT_EQ(seen[0].qx, 1 - plain->qx);
+            EXPECT_EQ(seen[0].qy, plain->qy);
+        }
+    }
+    // The page log's lines of the three images, twice.
+    std::string log = readfile(cups.pagelog);
+    for (const std::string &l : lines(log))
+        if (l.find(" " + std::to_string(jobs[6]) + " [") != std::string::npos)
+            std::printf("page_log: %s\n", l.c_str());
+    for (const std::string &l : chain(jobs[6]))
+        std::printf("chain: %s\n", l.c_str());
+}
+
+// Cancelling a job whose printer does not read: the filter, the converter
+// and pstops end at once, and the filter's copy of its standard input
+// (here the GIF comes through CUPS's gziptoany) is removed.
+TEST(Scheduler, Cancel)
+{
+    NEEDCUPSD();
+    // A large image of noise, whose document fills every pipe on the way.
+    std::vector<std::uint8_t> px(1500 * 1500);
+    std::uint32_t s = 1;
+    for (auto &p : px) {
+        s = s * 1664525u + 1013904223u;
+        p = static_cast<std::uint8_t>(s >> 24);
+    }
+    std::string noise = giffile("noise.gif", gif(graymap(256), {imageblock({.width = 1500, .height = 1500, .pixels = px})}));
+    std::string fifo = cups.dir + "/out/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    chmod(fifo.c_str(), 0666);
+    // A reader that never reads.
+    pid_t reader = fork();
+    if (reader == 0) {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        pause();
+        _exit(fd < 0);
+    }
+    queue("blocked", even, fifo);
+    int job = submit("blocked", noise, {"-o", "document-format=application/x-vorlant-test"});
+
+    // The filter at work: its converter run logged, its copy of its input
+    // in the scheduler's folder for temporary files.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto running = [&] {
+        for (const std::string &l : joblog(job))
+            if (l.rfind("vorlant: vorlant ", 0) == 0)
+                return true;
+        return false;
+    };
+    while (!running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(running()) << readfile(cups.error).substr(0, 4000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> chained = chain(job);
+    EXPECT_EQ(chained.size(), 3u);
+    EXPECT_NE(std::find(chained.begin(), chained.end(),
+                        "vorlant (image/gif to application/vnd.cups-postscript, cost 30)"),
+              chained.end());
+    std::string spooled;
+    for (const std::string &l : joblog(job))
+        if (std::smatch m; std::regex_search(l, m, std::regex("vorlant: vorlant .* ([^ ]+)$")))
+            spooled = m.str(1);
+    ASSERT_EQ(spooled.rfind(cups.dir + "/tmp/", 0), 0u) << spooled;
+    struct stat st;
+    EXPECT_EQ(stat(spooled.c_str(), &st), 0) << spooled;
+    // The job's processes: every one cupsd started or its filter did has
+    // the job's number as its first argument after its name, which is the
+    // queue's (or the filter's own, run from the sanitizer build's script).
+    auto processes = [&] {
+        int found = 0;
+        DIR *proc = opendir("/proc");
+        std::string number = std::string(1, '\0') + std::to_string(job) + '\0';
+        for (dirent *e; (e = readdir(proc)) != nullptr;) {
+            std::string cmd = readfile(std::string("/proc/") + e->d_name + "/cmdline");
+            found += (cmd.rfind("blocked" + number, 0) == 0 ||
+                      cmd.rfind(cups.dir + "/bin/filter/vorlant.bin" + number, 0) == 0);
+        }
+        closedir(proc);
+        return found;
+    };
+    EXPECT_GE(processes(), 3); // gziptoany, the filter, the converter, pstops
+
+    auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_EQ(sh("cancel blocked-" + std::to_string(job)).status, 0);
+    while ((processes() > 0 || !ended(job)) && std::chrono::steady_clock::now() < cancelled + std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+    EXPECT_EQ(processes(), 0);
+    EXPECT_TRUE(ended(job));
+    EXPECT_LT(took, 3.0);
+    EXPECT_NE(stat(spooled.c_str(), &st), 0) << spooled << " is left";
+    std::printf("cancel: processes gone %.3f s after cancel\n", took);
+    kill(reader, SIGTERM);
+    waitpid(reader, nullptr, 0);
+}
