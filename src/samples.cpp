@@ -91,24 +91,41 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
 {
     std::size_t stored = sampleorder != nullptr ? sampleorder[d] : d;
     const std::uint8_t *index = raster.get() + stored * samplewidth;
-    const auto bits = static_cast<unsigned>(l.bits);
-    if (bits == 8) {
-        for (std::size_t i = 0; i < samplewidth; i++)
-            out[i] = form.sample[index[i]];
+    const std::uint8_t *sample = form.sample.data();
+    std::size_t i = 0;
+    switch (l.bits) {
+    case 8:
+        for (; i < samplewidth; i++)
+            out[i] = sample[index[i]];
         return;
-    }
-    unsigned byte = 0, shift = 8;
-    for (std::size_t i = 0; i < samplewidth; i++) {
-        shift -= bits;
-        byte |= static_cast<unsigned>(form.sample[index[i]]) << shift;
-        if (shift == 0) {
+    case 4:
+        for (; i + 2 <= samplewidth; i += 2)
+            *out++ = static_cast<std::uint8_t>(sample[index[i]] << 4 | sample[index[i + 1]]);
+        break;
+    case 2:
+        for (; i + 4 <= samplewidth; i += 4)
+            *out++ = static_cast<std::uint8_t>(sample[index[i]] << 6 | sample[index[i + 1]] << 4 |
+                                               sample[index[i + 2]] << 2 | sample[index[i + 3]]);
+        break;
+    default:
+        for (; i + 8 <= samplewidth; i += 8) {
+            unsigned byte = 0;
+            for (std::size_t k = 0; k < 8; k++)
+                byte = byte << 1 | sample[index[i + k]];
             *out++ = static_cast<std::uint8_t>(byte);
-            byte = 0;
-            shift = 8;
         }
+        break;
     }
-    if (shift < 8)
+    // The rest of the row, in the high bits of its last byte.
+    if (i < samplewidth) {
+        const auto bits = static_cast<unsigned>(l.bits);
+        unsigned byte = 0, shift = 8;
+        for (; i < samplewidth; i++) {
+            shift -= bits;
+            byte |= static_cast<unsigned>(sample[index[i]]) << shift;
+        }
         *out = static_cast<std::uint8_t>(byte);
+    }
 }
 
 // The samples are compressed in chunks of whole rows, each on its own: an
@@ -144,7 +161,13 @@ static constexpr std::array<way, 5> ways{{{true, 6, Z_RLE},
                                           {true, 9, Z_DEFAULT_STRATEGY}}};
 static constexpr std::size_t cheapways = 3;
 static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
-static constexpr std::size_t trialwindow = 1 << 15; // and of the rows before, at most
+static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
+// The trials are a fraction of the work: while the raster is decoded, a
+// few threads keep up with the decoder and leave it the other CPUs.
+static constexpr unsigned trythreads = 4;
+// zlib's best level searches up to 4096 strings for a match; on rows that
+// repeat closely that is most of its time, and a trial searches fewer.
+static constexpr int trialchain = 256;
 
 static constexpr std::array<std::uint8_t, 65536> zerorow{};
 
@@ -152,6 +175,7 @@ static constexpr std::array<std::uint8_t, 65536> zerorow{};
 struct scratch {
     std::vector<std::uint8_t> rows;     // samples from the row above the window on
     std::vector<std::uint8_t> filtered; // Flate: the rows as deflate reads them
+    std::vector<std::uint8_t> plain;    // and a trial's rows without predictors
     std::vector<std::uint8_t> out;      // room for the worst a chunk can take
     std::unique_ptr<lzwtable> table;
     deflater z;
@@ -262,6 +286,10 @@ static void trychunk(unsigned thread, std::size_t c, piece &)
         rowsof(from[0] - before, from[0] + height);
         for (std::size_t i = 1; i < stripes; i++)
             rowsof(from[i], from[i] + height);
+        // The sample as deflate reads it with the predictors, in s.filtered,
+        // and without, in s.plain: each made once, for the first way that
+        // wants it.
+        std::array<bool, 2> made{};
         std::size_t runs = SIZE_MAX;
         for (std::size_t w = 0; w < ways.size(); w++) {
             const way &how = ways[w];
@@ -269,15 +297,20 @@ static void trychunk(unsigned thread, std::size_t c, piece &)
             std::size_t n = t.rows * row, dict = std::min(trialwindow, before * row);
             if (w == cheapways && runs >= n / 4)
                 break;
-            std::uint8_t *to = s.filtered.data();
-            filterrows(s, l, first, from[0] - before, from[0], how.predicted, how.predicted, to);
-            to += before * row;
-            for (std::size_t i = 0; i < stripes; i++, to += height * row)
-                filterrows(s, l, first, from[i], from[i] + height, how.predicted, how.predicted,
+            std::uint8_t *data = how.predicted ? s.filtered.data() : s.plain.data();
+            if (!made[how.predicted]) {
+                made[how.predicted] = true;
+                std::uint8_t *to = data;
+                filterrows(s, l, first, from[0] - before, from[0], how.predicted, how.predicted,
                            to);
+                to += before * row;
+                for (std::size_t i = 0; i < stripes; i++, to += height * row)
+                    filterrows(s, l, first, from[i], from[i] + height, how.predicted,
+                               how.predicted, to);
+            }
             std::size_t size;
-            if (s.z.squeeze({how.level, how.strategy}, s.filtered.data() + before * row, n,
-                            dict, false, s.out.data(), size)) {
+            if (s.z.squeeze({how.level, how.strategy, how.level == 9 ? trialchain : 0},
+                            data + before * row, n, dict, false, s.out.data(), size)) {
                 t.bytes[d][w] = size;
                 if (how.strategy == Z_RLE)
                     runs = std::min(runs, size);
@@ -426,6 +459,7 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
             std::size_t data = window + (most + 2) * datarow;
             s.rows.resize(std::max(s.rows.size(), data));
             s.filtered.resize(std::max(s.filtered.size(), data));
+            s.plain.resize(std::max(s.plain.size(), trialwindow + trialbytes + 2 * datarow));
             s.out.resize(std::max(s.out.size(), flatebound(most * datarow)));
             if (!s.z.open())
                 fatal("not enough memory for image");
@@ -437,7 +471,10 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     } catch (const std::bad_alloc &) {
         fatal("not enough memory for image");
     }
-    (lzw ? compressing : trying).start(chunks, threads, lzw ? compresschunk : trychunk, rowsneeded);
+    if (lzw)
+        compressing.start(chunks, threads, compresschunk, rowsneeded);
+    else
+        trying.start(chunks, std::min(threads, trythreads), trychunk, rowsneeded);
     if (threads > 1 && !interlaced)
         rastermark = rowsper * samplewidth;
 }
