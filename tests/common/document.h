@@ -206,7 +206,8 @@ inline unsigned possible(int datasize)
 
 namespace detail {
 
-// Entries as (gray, masked, hex digits of the entry); the table sorted.
+// The form of the indices the raster can hold, given as (the gray they
+// print, their entry's hex digits): each keyed by (gray, masked, digits).
 inline form formof(const std::vector<std::pair<int, std::string>> &entries, bool color,
                    int transparent, int level)
 {
