@@ -294,6 +294,9 @@ decoded image(const std::string &text, std::size_t at, int level, unsigned width
         return unpack(l.data, width, height, bits);
     }
     if (level == 3) {
+        // Deflate with a window of 32 KiB, no dictionary, the default level.
+        if (a.data.size() < 2 || a.data[0] != 0x78 || a.data[1] != 0x9C)
+            return failed("zlib: a header other than 78 9C");
         decoded z = inflate(a.data, size + height);
         if (!z.fault.empty())
             return z;

@@ -55,7 +55,8 @@ decoded unpack(const bytes &rows, unsigned width, unsigned height, int bits);
 // The data of a `width` x `height` document of `level` (2 or 3) with
 // samples of `bits`, whose text begins at `at` (the line after ">> image"):
 // exactly `height` rows of packed samples, handed back one sample a byte
-// in display order. `end` as for ascii85.
+// in display order; at level 3 a zlib stream that begins 78 9C. `end` as
+// for ascii85.
 decoded image(const std::string &text, std::size_t at, int level, unsigned width,
               unsigned height, int bits = 8, std::size_t *end = nullptr);
 
