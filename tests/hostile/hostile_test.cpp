@@ -475,8 +475,11 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
             cases.push_back({"a masked sample whose entry is not FF",
                              with(masked, [&](outcome &o) { o.out.replace(entry, 2, "FE"); }), a});
         } else {
-            outcome three = runfile(transparent, {"-a", "-3"});
-            cases.push_back({"a masked image at level 2", three, a});
+            cases.push_back({"a masked image at level 2", with(masked, [](outcome &o) {
+                                 o.out.replace(o.out.find("   /ImageType 1\n"), 16, "   /ImageType 4\n");
+                                 std::size_t matrix = o.out.find("   /ImageMatrix ");
+                                 o.out.insert(o.out.find('\n', matrix) + 1, "   /MaskColor [0]\n");
+                             }), a});
         }
         for (const auto &c : cases)
             EXPECT_NE(hostile::check(c.o, c.s), "") << c.what;
