@@ -147,9 +147,10 @@ decoded lzw(const bytes &codes, std::size_t most)
                 return fault("code " + std::to_string(code) + " beyond the next entry " +
                              std::to_string(next));
             }
-            if (next == 4096) {
+            if (next == 4093) {
                 bit = at;
-                return fault("a code with the table full and no clear code");
+                return fault("code " + std::to_string(code) +
+                             " where the table's next entry would be 4094: no clear code");
             }
             // The new entry: the previous string and the first byte of this
             // one, which is the previous string's own when the code is the
@@ -216,7 +217,7 @@ decoded inflate(const bytes &stream, std::size_t most)
     return d;
 }
 
-decoded unpredict(const bytes &rows, unsigned width, unsigned height)
+decoded unpredict(const bytes &rows, std::size_t width, unsigned height)
 {
     const std::size_t w = width, stride = w + 1;
     if (rows.size() != stride * height)
@@ -253,25 +254,56 @@ decoded unpredict(const bytes &rows, unsigned width, unsigned height)
     return d;
 }
 
+std::size_t rowbytes(unsigned width, int bits)
+{
+    return (std::size_t(width) * static_cast<std::size_t>(bits) + 7) / 8;
+}
+
+decoded unpack(const bytes &rows, unsigned width, unsigned height, int bits)
+{
+    const std::size_t stride = rowbytes(width, bits);
+    if (rows.size() != stride * height)
+        return failed("samples: " + std::to_string(rows.size()) + " bytes, " +
+                      std::to_string(height) + " rows of " + std::to_string(stride) + " are " +
+                      std::to_string(stride * height));
+    decoded d;
+    d.data.reserve(std::size_t(width) * height);
+    const unsigned b = static_cast<unsigned>(bits), mask = (1u << b) - 1;
+    for (std::size_t y = 0; y < height; y++)
+        for (std::size_t x = 0; x < width; x++) {
+            std::size_t at = x * b;
+            unsigned byte = rows[y * stride + at / 8];
+            d.data.push_back(static_cast<std::uint8_t>(byte >> (8 - b - at % 8) & mask));
+        }
+    return d;
+}
+
 decoded image(const std::string &text, std::size_t at, int level, unsigned width,
-              unsigned height, std::size_t *end)
+              unsigned height, int bits, std::size_t *end)
 {
     decoded a = ascii85(text, at, end);
     if (!a.fault.empty())
         return a;
-    const std::size_t pixels = std::size_t(width) * height;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
+        return failed(std::to_string(bits) + " bits a sample");
+    const std::size_t row = rowbytes(width, bits), size = row * height;
     if (level == 2) {
-        decoded l = lzw(a.data, pixels);
-        if (l.fault.empty() && l.data.size() != pixels)
-            return failed("LZW: " + std::to_string(l.data.size()) + " bytes, the image has " +
-                          std::to_string(pixels));
-        return l;
+        decoded l = lzw(a.data, size);
+        if (!l.fault.empty())
+            return l;
+        return unpack(l.data, width, height, bits);
     }
     if (level == 3) {
-        decoded z = inflate(a.data, pixels + height);
+        // Deflate with a window of 32 KiB, no dictionary, the default level.
+        if (a.data.size() < 2 || a.data[0] != 0x78 || a.data[1] != 0x9C)
+            return failed("zlib: a header other than 78 9C");
+        decoded z = inflate(a.data, size + height);
         if (!z.fault.empty())
             return z;
-        return unpredict(z.data, width, height);
+        decoded u = unpredict(z.data, row, height);
+        if (!u.fault.empty())
+            return u;
+        return unpack(u.data, width, height, bits);
     }
     return failed("no compact document at level " + std::to_string(level));
 }

@@ -30,7 +30,10 @@ decoded ascii85(const std::string &text, std::size_t at = 0, std::size_t *end = 
 // LZW codes, most significant bit first: 9 bits after a clear code (256),
 // one more each time the next table entry plus one reaches a power of two,
 // up to 12; 257 ends the data, and nothing but the padding of its last byte
-// may follow. More than `most` bytes out is a fault.
+// may follow. The table never passes 4094 entries: when the next entry
+// would be 4094, the code must be a clear code (or the end), so that no
+// code needs more than 12 bits whichever way a decoder widens them. More
+// than `most` bytes out is a fault.
 decoded lzw(const bytes &codes, std::size_t most);
 
 // A zlib stream (RFC 1950), whole, with nothing after it; at most `most`
@@ -39,13 +42,22 @@ decoded inflate(const bytes &stream, std::size_t most);
 
 // Rows of a filter type byte (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth)
 // and `width` bytes, exactly `height` of them; the row above the first is
-// zeros.
-decoded unpredict(const bytes &rows, unsigned width, unsigned height);
+// zeros, and the byte to the left of a row's first is 0.
+decoded unpredict(const bytes &rows, std::size_t width, unsigned height);
 
-// The data of a `width` x `height` document of `level` (2 or 3), whose
-// text begins at `at` (the line after ">> image"): exactly width x height
-// color indices, in display order. `end` as for ascii85.
+// The bytes of a row of `width` samples of `bits` (1, 2, 4 or 8), most
+// significant bits first, the last byte padded.
+std::size_t rowbytes(unsigned width, int bits);
+
+// Rows of packed samples, exactly `height` of them, one sample a byte.
+decoded unpack(const bytes &rows, unsigned width, unsigned height, int bits);
+
+// The data of a `width` x `height` document of `level` (2 or 3) with
+// samples of `bits`, whose text begins at `at` (the line after ">> image"):
+// exactly `height` rows of packed samples, handed back one sample a byte
+// in display order; at level 3 a zlib stream that begins 78 9C. `end` as
+// for ascii85.
 decoded image(const std::string &text, std::size_t at, int level, unsigned width,
-              unsigned height, std::size_t *end = nullptr);
+              unsigned height, int bits = 8, std::size_t *end = nullptr);
 
 } // namespace compact

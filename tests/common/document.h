@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace doc {
@@ -182,63 +183,127 @@ inline colors colorsof(const std::vector<gifw::rgb> &map)
     return c;
 }
 
-// The indexed color space of a compact document: the gray table, 32
-// entries to a line, or with -r the colors, 8 to a line.
-inline std::string colorspace(const grays &g)
+// The samples of a compact document: each color index the raster can
+// hold (2^datasize of them for a minimum code size of 2 to 7, else 256)
+// stands for its gray, or with -r its red, green and blue; at level 3 a
+// transparent index among them is an entry of its own, masked out, after
+// the others of its gray or color. The lookup table holds these entries
+// sorted by gray (then red, green, blue), each once, the masked one after
+// its equals; the sample of an index is its entry's place in the table,
+// packed into 1, 2, 4 or 8 bits, the fewest that hold them all.
+struct form {
+    bool color = false;
+    int bits = 8;
+    int mask = -1;                       // the masked sample, or -1
+    std::vector<std::string> table;      // each entry's hex digits
+    std::array<std::uint8_t, 256> sample{}; // of every index the raster can hold
+};
+
+inline unsigned possible(int datasize)
 {
-    std::string out = "[/Indexed /DeviceGray 255 <\n";
-    for (std::size_t i = 0; i < 256; i++)
-        out += g[i] + (i % 32 == 31 ? "\n" : "");
-    return out + ">] setcolorspace\n";
+    return datasize >= 2 && datasize <= 7 ? 1u << datasize : 256u;
 }
 
-inline std::string colorspace(const colors &c)
+namespace detail {
+
+// The form of the indices the raster can hold, given as (the gray they
+// print, their entry's hex digits): each keyed by (gray, masked, digits).
+inline form formof(const std::vector<std::pair<int, std::string>> &entries, bool color,
+                   int transparent, int level)
 {
-    std::string out = "[/Indexed /DeviceRGB 255 <\n";
-    for (std::size_t i = 0; i < 256; i++)
-        out += gifw::hex(c[i].r) + gifw::hex(c[i].g) + gifw::hex(c[i].b) + (i % 8 == 7 ? "\n" : "");
+    form f;
+    f.color = color;
+    bool masked = level == 3 && transparent >= 0 && std::size_t(transparent) < entries.size();
+    using key = std::tuple<int, bool, std::string>;
+    std::vector<key> keys;
+    for (std::size_t i = 0; i < entries.size(); i++)
+        keys.emplace_back(entries[i].first, masked && int(i) == transparent, entries[i].second);
+    std::vector<key> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (const key &k : sorted)
+        f.table.push_back(std::get<2>(k));
+    for (std::size_t i = 0; i < keys.size(); i++)
+        f.sample[i] = static_cast<std::uint8_t>(
+            std::lower_bound(sorted.begin(), sorted.end(), keys[i]) - sorted.begin());
+    std::size_t n = sorted.size();
+    f.bits = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    if (masked)
+        f.mask = f.sample[std::size_t(transparent)];
+    return f;
+}
+
+} // namespace detail
+
+// The form of a raster of minimum code size `datasize` over the gray table
+// `g` (a transparent index in it already FF), at `level`.
+inline form formof(const grays &g, int datasize, int transparent = -1, int level = 2)
+{
+    std::vector<std::pair<int, std::string>> entries;
+    for (unsigned i = 0; i < possible(datasize); i++)
+        entries.emplace_back(std::stoi(g[i], nullptr, 16), g[i]);
+    return detail::formof(entries, false, transparent, level);
+}
+
+// In color: the table `c` (a transparent index white) and the grays of the
+// same maps.
+inline form formof(const colors &c, int datasize, int transparent = -1, int level = 2)
+{
+    std::vector<std::pair<int, std::string>> entries;
+    for (unsigned i = 0; i < possible(datasize); i++)
+        entries.emplace_back(gifw::gray(c[i]), gifw::hex(c[i].r) + gifw::hex(c[i].g) + gifw::hex(c[i].b));
+    return detail::formof(entries, true, transparent, level);
+}
+
+// The indexed color space of a compact document: the lookup table, 32
+// grays to a line, or 8 colors.
+inline std::string colorspace(const form &f)
+{
+    std::size_t perline = f.color ? 8 : 32;
+    std::string out = std::string("[/Indexed /Device") + (f.color ? "RGB " : "Gray ") +
+                      std::to_string(f.table.size() - 1) + " <\n";
+    for (std::size_t i = 0; i < f.table.size(); i++)
+        out += f.table[i] + (i % perline == perline - 1 || i + 1 == f.table.size() ? "\n" : "");
     return out + ">] setcolorspace\n";
 }
 
 // The part of a compact document's header that every page has: copies,
 // halftone, placement, the color space and the image dictionary, up to
-// the line that runs the image. At level 3 a transparent index is masked
-// out.
+// the line that runs the image.
 inline std::string compactpage(const settings &s, box b, unsigned width, unsigned height,
-                               const std::string &space, int transparent)
+                               const form &f)
 {
-    std::string w = std::to_string(width), h = std::to_string(height);
-    std::string out = setup(s) + placement(s, b) + space;
-    bool masked = s.level == 3 && transparent >= 0;
+    std::string w = std::to_string(width), h = std::to_string(height), bits = std::to_string(f.bits);
+    std::string out = setup(s) + placement(s, b) + colorspace(f);
+    bool masked = f.mask >= 0;
     out += "<<\n";
     out += masked ? "   /ImageType 4\n" : "   /ImageType 1\n";
     out += "   /Width " + w + "\n   /Height " + h + "\n";
-    out += "   /BitsPerComponent 8\n   /Decode [0 255]\n";
+    out += "   /BitsPerComponent " + bits + "\n   /Decode [0 " + std::to_string((1 << f.bits) - 1) + "]\n";
     out += "   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "]\n";
     if (masked)
-        out += "   /MaskColor [" + std::to_string(transparent) + "]\n";
+        out += "   /MaskColor [" + std::to_string(f.mask) + "]\n";
     if (s.level == 2)
         out += "   /DataSource currentfile /ASCII85Decode filter /LZWDecode filter\n";
     else
         out += "   /DataSource currentfile /ASCII85Decode filter\n"
-               "      << /Predictor 15 /Columns " + w + " >> /FlateDecode filter\n";
+               "      << /Predictor 15 /Columns " + w + " /BitsPerComponent " + bits +
+               " >> /FlateDecode filter\n";
     out += ">> image\n";
     return out;
 }
 
 // The header of a compact document (-2 or -3), up to the line that runs
-// the image: the gray table (or with -r the colors) is the lookup table of
-// an indexed color space, and at level 3 a transparent index is masked out.
-template <typename table>
+// the image, for samples of the form `f`.
 inline std::string compactheader(const settings &s, box b, unsigned width, unsigned height,
-                                 const table &t, int transparent = -1)
+                                 const form &f)
 {
     std::string out;
     out += s.epsf ? "%!PS-Adobe-3.0 EPSF-3.0\n" : "%!PS-Adobe-3.0\n";
     out += boundingbox(b);
     out += "%%LanguageLevel: " + std::to_string(s.level) + "\n";
     out += "%%Creator: Vorlant\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n";
-    return out + compactpage(s, b, width, height, colorspace(t), transparent);
+    return out + compactpage(s, b, width, height, f);
 }
 
 // One document of pages (-m): the comments before the first page, each
@@ -250,15 +315,14 @@ inline std::string pagesheader(const settings &s)
            "\n%%Creator: Vorlant\n%%Pages: (atend)\n%%EndComments\n";
 }
 
-template <typename table>
 inline std::string pageheader(const settings &s, box b, long page, unsigned width,
-                              unsigned height, const table &t, int transparent = -1)
+                              unsigned height, const form &f)
 {
     std::string k = std::to_string(page);
     std::string out = "%%Page: " + k + " " + k + "\n";
     out += "%%PageBoundingBox: " + real(b.x) + " " + real(b.y) + " " + real(b.x + b.width) + " " +
            real(b.y + b.height) + "\n";
-    return out + compactpage(s, b, width, height, colorspace(t), transparent);
+    return out + compactpage(s, b, width, height, f);
 }
 
 inline std::string pageend()

@@ -2,6 +2,7 @@
 // readable for documents of many megabytes, and a few stock GIF parts.
 #pragma once
 
+#include "compact.h"
 #include "document.h"
 #include "run.h"
 
@@ -132,27 +133,25 @@ inline ::testing::AssertionResult framed(const std::string &out, const std::vect
     return same(out, want);
 }
 
-// The image data of a compact document depend on the color indices and
-// the level alone: these are the data of the same pixels as the only image
-// of a plain file on a map of 256 grays, not interlaced, converted with
-// just -2 or -3; they keep the line rules.
-inline std::string dataof(int level, std::uint16_t w, std::uint16_t h,
-                          const std::vector<std::uint8_t> &px)
+// The image data of a compact document, its text up to the end mark,
+// against the pixels it shows (display order): the text keeps the line
+// rules, and its rows read back are exactly the pixels' samples in the
+// form `f`.
+inline ::testing::AssertionResult holds(const std::string &data, int level, unsigned width,
+                                        unsigned height, const doc::form &f,
+                                        const std::vector<std::uint8_t> &pixels)
 {
-    const std::vector<gifw::rgb> grays = gifw::graymap(256);
-    gifw::result r = gifw::convert(gifw::gif(grays, {gifw::imageblock({.width = w, .height = h, .pixels = px})}),
-                                   {"-" + std::to_string(level)});
-    doc::settings s{.level = level};
-    doc::box b = doc::fit(s, w, h);
-    std::vector<std::string> data;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(framed(r.out, {doc::compactheader(s, b, w, h, doc::graysof(grays)), doc::trailer(s)},
-                       data));
-    if (data.empty())
-        return "";
-    EXPECT_TRUE(datalines(data[0]));
-    return data[0];
+    if (auto lines = datalines(data); !lines)
+        return lines;
+    compact::decoded d = compact::image(data, 0, level, width, height, f.bits);
+    if (!d.fault.empty())
+        return ::testing::AssertionFailure() << d.fault;
+    for (std::size_t i = 0; i < pixels.size(); i++)
+        if (d.data[i] != f.sample[pixels[i]])
+            return ::testing::AssertionFailure()
+                   << "pixel " << i % width << ", " << i / width << ": sample " << int(d.data[i])
+                   << ", its index " << int(pixels[i]) << " is sample " << int(f.sample[pixels[i]]);
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace check

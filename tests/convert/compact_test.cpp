@@ -5,13 +5,13 @@
 
 using namespace gifw;
 using check::datalines;
-using check::dataof;
 
 namespace {
 
 const std::string usageline = "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]";
 
 const std::vector<rgb> grays256 = graymap(256); // entry i is gray i
+const doc::form gray8 = doc::formof(doc::graysof(grays256), 8); // sample i is index i
 
 // The output of a compact run against the documents it should hold: each
 // header in turn, then image data up to and including the line that ends
@@ -97,9 +97,8 @@ TEST_P(LevelOptions, Run)
     EXPECT_EQ(r.err, "");
     doc::box b = doc::fit(s, 64, 32);
     std::vector<std::string> data;
-    ASSERT_TRUE(documents(r.out, {doc::compactheader(s, b, 64, 32, doc::graysof(grays256))},
-                          doc::trailer(s), data));
-    EXPECT_TRUE(check::same(data[0], dataof(s.level, 64, 32, pixels)));
+    ASSERT_TRUE(documents(r.out, {doc::compactheader(s, b, 64, 32, gray8)}, doc::trailer(s), data));
+    EXPECT_TRUE(check::holds(data[0], s.level, 64, 32, gray8, pixels));
 }
 
 const std::string copies = "vorlant: #copies must be > 0";
@@ -151,20 +150,23 @@ TEST(LevelOperand, AfterFileAndStandardInput)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> data;
-    EXPECT_TRUE(documents(r.out, {doc::compactheader(s, doc::fit(s, 64, 32), 64, 32, doc::graysof(grays256))},
+    ASSERT_TRUE(documents(r.out, {doc::compactheader(s, doc::fit(s, 64, 32), 64, 32, gray8)},
                           doc::trailer(s), data));
+    EXPECT_TRUE(check::holds(data[0], 3, 64, 32, gray8, pixels));
 }
 
-// The frame of compact documents for a table of option sets, each at level
-// 2 and at level 3: a run's whole output is, document after document, the
-// header and trailer the builder writes around the data of the block's
-// pixels (the same data a plain run of them alone writes). The bounding
-// boxes are those of the default run with the same options.
+// The frame of compact documents for a table of option sets and blocks,
+// each at level 2 and at level 3: a run's whole output is, document after
+// document, the header and trailer the builder writes for the block's form
+// around data that read back as exactly the samples of the block's pixels.
+// The pixels take every index the raster can hold. The bounding boxes are
+// those of the default run with the same options.
 struct block {
     std::uint16_t w, h;
     std::vector<rgb> local; // a power of two of entries; empty: the global map
     int transparent = -1;   // a graphic control extension before the block
     bool interlaced = false;
+    int datasize = 0;       // the minimum code size; 0: the smallest for the map
 };
 
 struct framecase {
@@ -198,33 +200,47 @@ const std::vector<rgb> map16 = [] {
 }();
 const std::vector<rgb> map4 = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
 const std::vector<rgb> map2 = {{40, 40, 40}, {200, 200, 200}};
+// Black and white twice: one bit a sample, in gray and in color.
+const std::vector<rgb> twice = {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}};
+// Red and a green of the same gray, 76: one entry in gray, two in color,
+// where the green comes first.
+const std::vector<rgb> alike = {{255, 0, 0}, {0, 130, 0}, {0, 0, 255}, {9, 9, 9}};
 
 TEST_P(CompactFrame, WholeOutput)
 {
     const auto &[c, level] = GetParam();
     bool gif89 = std::find(c.args.begin(), c.args.end(), "-a") != c.args.end();
+    bool color = std::find(c.args.begin(), c.args.end(), "-r") != c.args.end();
     bytes file = cat({signature(gif89 ? "89a" : "87a"), screen(colors)});
     doc::settings s = c.s, plain = c.s;
     s.level = level;
     doc::grays g = doc::blackgrays();
-    std::vector<std::string> headers, want, boxes;
+    doc::colors cl = doc::blackcolors();
+    std::vector<std::string> headers, boxes;
+    std::vector<doc::form> forms;
+    std::vector<std::vector<std::uint8_t>> px;
     for (std::size_t i = 0; i < c.blocks.size(); i++) {
         const block &k = c.blocks[i];
         const std::vector<rgb> &map = k.local.empty() ? colors : k.local;
-        std::vector<std::uint8_t> px = check::noise(k.w, k.h, static_cast<unsigned>(map.size()),
-                                                    static_cast<std::uint32_t>(i + 1));
+        int datasize = k.datasize > 0 ? k.datasize : k.local.empty() ? 8 : codesizefor(map.size());
+        px.push_back(check::noise(k.w, k.h, doc::possible(datasize), static_cast<std::uint32_t>(i + 1)));
         if (k.transparent >= 0)
             file = cat({file, extension(0xF9, {{1, 0, 0, static_cast<std::uint8_t>(k.transparent)}})});
-        file = cat({file, imageblock({.width = k.w, .height = k.h, .pixels = px, .localmap = k.local,
-                                      .interlaced = k.interlaced})});
+        file = cat({file, imageblock({.width = k.w, .height = k.h, .pixels = px.back(), .localmap = k.local,
+                                      .interlaced = k.interlaced, .mincodesize = datasize})});
         doc::setgrays(g, map);
+        doc::setcolors(cl, map);
         doc::grays lookup = g;
-        if (k.transparent >= 0)
+        doc::colors lookupcolors = cl;
+        if (k.transparent >= 0) {
             lookup[static_cast<std::size_t>(k.transparent)] = "FF";
+            lookupcolors[static_cast<std::size_t>(k.transparent)] = {255, 255, 255};
+        }
+        forms.push_back(color ? doc::formof(lookupcolors, datasize, k.transparent, level)
+                              : doc::formof(lookup, datasize, k.transparent, level));
         doc::box b = doc::fit(s, k.w, k.h);
         boxes.push_back(doc::boundingbox(doc::fit(plain, k.w, k.h)));
-        headers.push_back(doc::compactheader(s, b, k.w, k.h, lookup, k.transparent));
-        want.push_back(dataof(level, k.w, k.h, px));
+        headers.push_back(doc::compactheader(s, b, k.w, k.h, forms.back()));
     }
     file.push_back(0x3B);
 
@@ -236,7 +252,8 @@ TEST_P(CompactFrame, WholeOutput)
     std::vector<std::string> data;
     ASSERT_TRUE(documents(r.out, headers, doc::trailer(s), data));
     for (std::size_t i = 0; i < data.size(); i++)
-        EXPECT_TRUE(check::same(data[i], want[i])) << "document " << i + 1;
+        EXPECT_TRUE(check::holds(data[i], level, c.blocks[i].w, c.blocks[i].h, forms[i], px[i]))
+            << "document " << i + 1;
 
     result def = convert(file, c.args);
     EXPECT_EQ(def.status, 0);
@@ -274,9 +291,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {{40, 30}, {40, 30, map4, 200}, {40, 30, map2}, {40, 30, map16, 0}, {40, 30, {}, 255}}},
             framecase{"transparentEpsfLandscape", {"-a", "-e", "-l"}, {.epsf = true, .landscape = true},
                       {{40, 30, map16, 9}, {30, 40, {}, 9}, {30, 40}}},
-            // An interlaced block writes its rows in display order: the same
-            // data as the pixels stored in order.
-            framecase{"interlaced", {}, {}, {{33, 21, {}, -1, true}, {20, 9, map4, -1, true}}}),
+            // An interlaced block writes its rows in display order.
+            framecase{"interlaced", {}, {}, {{33, 21, {}, -1, true}, {20, 9, map4, -1, true}}},
+            // The fewest bits that hold the table's entries, on rows whose
+            // last byte holds fewer samples than it can: 1 bit for indices
+            // of two grays (each twice), 2 bits for 3 and 4 entries, 4 bits
+            // for up to 16, also where the raster can hold 64 indices and
+            // those above the map are the black no map reached.
+            framecase{"bits", {}, {},
+                      {{37, 5, twice}, {23, 6, alike}, {19, 4, map4}, {13, 3, map16}, {15, 3, map16, -1, false, 6}}},
+            // Entries above a map smaller than the raster can hold are those
+            // the maps before left.
+            framecase{"carriedUnderCodeSize", {}, {}, {{40, 30, map16}, {33, 7, map4, -1, false, 4}, {33, 7, map2, -1, false, 3}}},
+            // A transparent index: at level 2 white paper, one entry with
+            // white; at level 3 an entry of its own after white, masked.
+            // At or above the indices the raster can hold, it changes nothing.
+            framecase{"transparentWithWhite", {"-a"}, {},
+                      {{17, 9, twice, 1}, {17, 9, twice, 0}, {17, 9, twice, 4}, {9, 9, map2, 3}}},
+            // In color: entries of the same gray sorted by red, green and
+            // blue, each color once, white for a transparent index.
+            framecase{"color", {"-r"}, {}, {{40, 30}, {21, 5, alike}, {21, 5, twice}, {30, 5, map16}}},
+            framecase{"colorTransparent", {"-r", "-a"}, {}, {{21, 5, alike, 0}, {17, 5, twice, 1}, {40, 30, {}, 77}}}),
         ::testing::Values(2, 3)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_level" + std::to_string(std::get<1>(info.param));
@@ -298,6 +333,7 @@ struct failcase {
     doc::grays g = doc::graysof(grays256);
     int transparent = -1;
     std::vector<std::string> args = {}; // besides the level
+    int datasize = 8;
 };
 
 void PrintTo(const failcase &c, std::ostream *os)
@@ -330,7 +366,8 @@ TEST_P(CompactFailure, AsTheDefaultRun)
         doc::settings s{.level = level};
         for (auto [w, h] : c.before)
             doc::fit(s, w, h);
-        want += doc::compactheader(s, doc::fit(s, c.w, c.h), c.w, c.h, c.g, c.transparent);
+        want += doc::compactheader(s, doc::fit(s, c.w, c.h), c.w, c.h,
+                                   doc::formof(c.g, c.datasize, c.transparent, level));
     }
     result r = convert(file, args);
     EXPECT_EQ(r.status, def.status);
@@ -387,13 +424,14 @@ INSTANTIATE_TEST_SUITE_P(
             failcase{"cutInRaster", cat({start, A}), {{30, 20}}, trimmed(B, 20), wrongsize, true, 41, 3},
             failcase{"cutAfterDescriptor", cat({start, A}), {{30, 20}}, headB, wrongsize, true, 41, 3},
             failcase{"widthZero", cat({start, A}), {{30, 20}},
-                     cat({imagehead({.width = 0, .height = 3}), {2, 0, 0x3B}}), "not enough memory for image", true, 0, 3},
+                     cat({imagehead({.width = 0, .height = 3}), {2, 0, 0x3B}}), "not enough memory for image", true, 0, 3,
+                     doc::graysof(grays256), -1, {}, 2},
             failcase{"afterTwoWithSmallerMap", cat({start, A, B}), {{30, 20}, {41, 3}},
                      cat({imagehead({.width = 7, .height = 9, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
-                     illegal, true, 7, 9, lookup4()},
+                     illegal, true, 7, 9, lookup4(), -1, {}, 2},
             failcase{"transparentMasked", cat({signature("89a"), screen(grays256), A, extension(0xF9, {{1, 0, 0, 2}})}),
                      {{30, 20}}, cat({imagehead({.width = 7, .height = 9, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
-                     illegal, true, 7, 9, lookup4(2), 2, {"-a"}},
+                     illegal, true, 7, 9, lookup4(2), 2, {"-a"}, 2},
             // Before the header.
             failcase{"noTrailer", cat({start, A}), {{30, 20}}, {}, blocktype},
             failcase{"badBlockType", cat({start, A}), {{30, 20}}, cat({{0x01}, B, {0x3B}}), blocktype},

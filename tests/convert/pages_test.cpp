@@ -4,7 +4,6 @@
 #include "check.h"
 
 using namespace gifw;
-using check::dataof;
 using check::framed;
 
 namespace {
@@ -15,13 +14,8 @@ const std::string copies = "vorlant: #copies must be > 0";
 
 const std::vector<rgb> grays256 = graymap(256); // entry i is gray i
 
-// Every gap's data against the data of its block converted alone.
-void samedata(const std::vector<std::string> &data, const std::vector<std::string> &want)
-{
-    ASSERT_EQ(data.size(), want.size());
-    for (std::size_t i = 0; i < data.size(); i++)
-        EXPECT_TRUE(check::same(data[i], want[i])) << "image " << i + 1;
-}
+const doc::form gray8 = doc::formof(doc::graysof(grays256), 8); // sample i is index i
+const doc::form color8 = doc::formof(doc::colorsof(grays256), 8);
 
 // 64 x 32 pixels over 256 gray levels.
 const std::vector<std::uint8_t> pixels = check::noise(64, 32, 256, 11);
@@ -77,11 +71,12 @@ TEST_P(PageOptions, Run)
             return doc::pagesheader(s) + doc::pageheader(s, b, 1, 64, 32, table);
         return doc::compactheader(s, b, 64, 32, table);
     };
-    std::string head = c.color ? header(doc::colorsof(grays256)) : header(doc::graysof(grays256));
+    const doc::form &f = c.color ? color8 : gray8;
+    std::string head = header(f);
     std::string tail = c.pages ? doc::pageend() + doc::pagestrailer(doc::cornersof(b), 1) : doc::trailer(s);
     std::vector<std::string> data;
     ASSERT_TRUE(framed(r.out, {head, tail}, data));
-    samedata(data, {dataof(s.level, 64, 32, pixels)});
+    EXPECT_TRUE(check::holds(data[0], s.level, 64, 32, f, pixels));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +163,13 @@ struct block {
     std::vector<rgb> local; // a power of two of entries; empty: the global map
     int transparent = -1;   // a graphic control extension before the block
     bool interlaced = false;
+    int datasize = 0;       // the minimum code size; 0: the smallest for the map
 };
+
+int datasizeof(const block &k)
+{
+    return k.datasize > 0 ? k.datasize : k.local.empty() ? 8 : codesizefor(k.local.size());
+}
 
 // A global map of 256 colors of different grays, and smaller local maps
 // whose entries differ from it.
@@ -213,10 +214,11 @@ bytes fileof(const std::vector<block> &blocks, bool gif89,
 // for every page its header, then the end of the page before the next;
 // after the last page when `whole`, its end and the trailer. The gray table or
 // the colors carry over from map to map, and a transparent index is white
-// paper in its own block.
+// paper in its own block. `forms` gets each page's form.
 std::vector<std::string> pagesof(doc::settings s, bool color, const std::vector<block> &blocks,
-                                 bool whole)
+                                 bool whole, std::vector<doc::form> &forms)
 {
+    forms.clear();
     doc::grays g = doc::blackgrays();
     doc::colors c = doc::blackcolors();
     std::vector<std::string> parts{doc::pagesheader(s)};
@@ -235,8 +237,9 @@ std::vector<std::string> pagesof(doc::settings s, bool color, const std::vector<
         doc::box b = doc::fit(s, k.w, k.h);
         all = i == 0 ? doc::cornersof(b) : doc::unite(all, b);
         long page = static_cast<long>(i + 1);
-        std::string head = color ? doc::pageheader(s, b, page, k.w, k.h, cl, k.transparent)
-                                 : doc::pageheader(s, b, page, k.w, k.h, gl, k.transparent);
+        forms.push_back(color ? doc::formof(cl, datasizeof(k), k.transparent, s.level)
+                              : doc::formof(gl, datasizeof(k), k.transparent, s.level));
+        std::string head = doc::pageheader(s, b, page, k.w, k.h, forms.back());
         if (i > 0)
             parts.push_back(doc::pageend());
         parts.back() += head;
@@ -244,6 +247,16 @@ std::vector<std::string> pagesof(doc::settings s, bool color, const std::vector<
     if (whole)
         parts.push_back(doc::pageend() + doc::pagestrailer(all, static_cast<long>(blocks.size())));
     return parts;
+}
+
+// Every gap's data against the samples of its block's pixels.
+void samesamples(const std::vector<std::string> &data, int level, const std::vector<block> &blocks,
+                 const std::vector<doc::form> &forms, const std::vector<std::vector<std::uint8_t>> &px)
+{
+    ASSERT_LE(data.size(), blocks.size());
+    for (std::size_t i = 0; i < data.size(); i++)
+        EXPECT_TRUE(check::holds(data[i], level, blocks[i].w, blocks[i].h, forms[i], px[i]))
+            << "image " << i + 1;
 }
 
 } // namespace
@@ -277,9 +290,6 @@ TEST_P(PagesDocument, WholeOutput)
 
     doc::settings s = c.s;
     s.level = level;
-    std::vector<std::string> want;
-    for (std::size_t i = 0; i < c.blocks.size(); i++)
-        want.push_back(dataof(level, c.blocks[i].w, c.blocks[i].h, px[i]));
 
     std::vector<std::string> args = c.args;
     args.push_back("-m");
@@ -288,8 +298,10 @@ TEST_P(PagesDocument, WholeOutput)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> data;
-    ASSERT_TRUE(framed(r.out, pagesof(s, c.color, c.blocks, true), data));
-    samedata(data, want);
+    std::vector<doc::form> forms;
+    ASSERT_TRUE(framed(r.out, pagesof(s, c.color, c.blocks, true, forms), data));
+    ASSERT_EQ(data.size(), c.blocks.size());
+    samesamples(data, level, c.blocks, forms, px);
 }
 
 const doc::settings a5 = doc::paper(420, 595);
@@ -388,11 +400,13 @@ TEST_P(Papers, TwoBlocks)
     }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::string first = doc::compactheader(s, doc::fit(s, 100, 50), 100, 50, g);
-    std::string second = doc::compactheader(s, doc::fit(s, 30, 60), 30, 60, g16);
+    std::vector<doc::form> forms{doc::formof(g, 8), doc::formof(g16, 4)};
+    std::string first = doc::compactheader(s, doc::fit(s, 100, 50), 100, 50, forms[0]);
+    std::string second = doc::compactheader(s, doc::fit(s, 30, 60), 30, 60, forms[1]);
     std::vector<std::string> data;
     ASSERT_TRUE(framed(r.out, {first, doc::trailer(s) + second, doc::trailer(s)}, data));
-    samedata(data, {dataof(level, 100, 50, px[0]), dataof(level, 30, 60, px[1])});
+    ASSERT_EQ(data.size(), 2u);
+    samesamples(data, level, blocks, forms, px);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -457,14 +471,13 @@ TEST_P(PagesFailure, AsTheDefaultRun)
         EXPECT_TRUE(check::same(r.out, ""));
         return;
     }
-    std::vector<std::string> parts = pagesof(s, false, blocks, false);
+    std::vector<doc::form> forms;
+    std::vector<std::string> parts = pagesof(s, false, blocks, false, forms);
     if (!header)
         parts.push_back(doc::pageend());
     ASSERT_TRUE(framed(r.out, parts, data));
-    std::vector<std::string> want;
-    for (std::size_t i = 0; i < c.before.size(); i++)
-        want.push_back(dataof(level, c.before[i].w, c.before[i].h, px[i]));
-    samedata(data, want);
+    ASSERT_EQ(data.size(), c.before.size());
+    samesamples(data, level, c.before, forms, px);
 }
 
 namespace {
@@ -492,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "illegal code in raster data", {41, 3}},
             pagesfail{"cutInRaster", two, {trimmed(B, 20)}, "raster has the wrong size", {41, 3}},
             pagesfail{"widthZero", two, {imagehead({.width = 0, .height = 3}), {2, 0, 0x3B}},
-                      "not enough memory for image", {0, 3}},
+                      "not enough memory for image", {0, 3, {}, -1, false, 2}},
             pagesfail{"transparentSmallerMap", two,
                       {extension(0xF9, {{1, 0, 0, 2}}), imagehead({.width = 7, .height = 9, .localmap = map4}),
                        imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}},

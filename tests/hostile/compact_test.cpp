@@ -104,11 +104,12 @@ int widthof(int k)
     return k <= 254 ? 9 : k <= 766 ? 10 : k <= 1790 ? 11 : 12;
 }
 
-// A clear code and 3839 codes that fill the table to its last entry,
-// 4095: bytes k mod 256, except that the first code of each new width is
-// the entry being made (the string before it once more and its first
-// byte). Then a clear code, 'B', the entry being made, and the end of the
-// data. As Ghostscript reads it.
+// A clear code and 3836 codes that fill the table up to entry 4092, the
+// most a stream may define: bytes k mod 256, except that the first code of
+// each new width is the entry being made (the string before it once more
+// and its first byte). Then the clear code that must come where the next
+// entry would be 4094, 'B', the entry being made, and the end of the data.
+// As Ghostscript reads it.
 struct stream {
     std::vector<code> codes;
     bytes data;
@@ -119,7 +120,7 @@ stream fulltable()
     stream s;
     s.codes.push_back({256, 9});
     int last = 0;
-    for (int k = 1; k <= 3839; k++) {
+    for (int k = 1; k <= 3836; k++) {
         if (k == 255 || k == 767 || k == 1791) {
             s.codes.push_back({257 + k - 1, widthof(k)});
             s.data.insert(s.data.end(), 2, static_cast<std::uint8_t>(last));
@@ -162,8 +163,12 @@ TEST(CompactReader, LzwWidths)
          changed([](std::vector<code> &c) { c[255].width = 9; })},
         {"the first 12-bit code read at 11 bits",
          changed([](std::vector<code> &c) { c[1791].width = 11; })},
-        {"a code with the table full",
-         changed([](std::vector<code> &c) { c.insert(c.begin() + 3840, {7, 12}); })},
+        // The clear code one entry late: a decoder whose table grows to
+        // 4094 entries widens its codes to 13 bits unless it caps them.
+        {"a code where the next entry would be 4094",
+         changed([](std::vector<code> &c) { c.insert(c.begin() + 3837, {7, 12}); })},
+        {"two codes more, the table full",
+         changed([](std::vector<code> &c) { c.insert(c.begin() + 3837, {{7, 12}, {8, 12}}); })},
         {"a code beyond the next entry", pack({{256, 9}, {'A', 9}, {259, 9}, {257, 9}})},
         {"a table entry after a clear code", pack({{256, 9}, {258, 9}, {257, 9}})},
         {"no end of data", pack({{256, 9}, {'A', 9}, {'B', 9}})},
@@ -271,12 +276,41 @@ TEST(CompactReader, ImageOfExactlyItsSize)
 
     stream full = fulltable();
     std::string level2 = ascii85(pack(full.codes));
-    auto n = static_cast<unsigned>(full.data.size()); // 3845, 5 x 769
+    auto n = static_cast<unsigned>(full.data.size()); // 3842, 2 x 1921
     EXPECT_EQ(compact::image(level2, 0, 2, n, 1).data, full.data);
-    EXPECT_EQ(compact::image(level2, 0, 2, 769, 5).fault, "");
+    EXPECT_EQ(compact::image(level2, 0, 2, 1921, 2).fault, "");
     EXPECT_NE(compact::image(level2, 0, 2, n - 1, 1).fault, "");
     EXPECT_NE(compact::image(level2, 0, 2, n + 1, 1).fault, "");
     EXPECT_NE(compact::image(level2, 0, 1, n, 1).fault, "");
+}
+
+// Samples of 1, 2 and 4 bits, most significant first, each row padded to
+// a whole byte: the first bytes of the indices above as rows of 3 bytes
+// (7 200 0, 255 3 7, 8 7 17), their unused bits left out.
+TEST(CompactReader, PackedSamples)
+{
+    struct packed {
+        int bits;
+        unsigned width;
+        bytes samples; // one a byte
+    };
+    const bytes rows(indices.begin(), indices.begin() + 9); // 3 rows of 3 bytes
+    for (const packed &c : {packed{1, 20, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                         1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0,
+                                         0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1}},
+                            packed{2, 11, {0, 0, 1, 3, 3, 0, 2, 0, 0, 0, 0,
+                                           3, 3, 3, 3, 0, 0, 0, 3, 0, 0, 1,
+                                           0, 0, 2, 0, 0, 0, 1, 3, 0, 1, 0}},
+                            packed{4, 5, {0, 7, 12, 8, 0, 15, 15, 0, 3, 0}}}) {
+        SCOPED_TRACE(c.bits);
+        unsigned height = c.bits == 4 ? 2 : 3;
+        bytes data(rows.begin(), rows.begin() + long(compact::rowbytes(c.width, c.bits) * height));
+        compact::decoded d = compact::unpack(data, c.width, height, c.bits);
+        EXPECT_EQ(d.fault, "");
+        EXPECT_EQ(d.data, c.samples);
+        EXPECT_NE(compact::unpack(data, c.width + 8 / c.bits, height, c.bits).fault, "") << "a byte a row more";
+        EXPECT_NE(compact::unpack(data, c.width, height + 1, c.bits).fault, "") << "a row more";
+    }
 }
 
 } // namespace

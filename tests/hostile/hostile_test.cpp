@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 using namespace gifw;
@@ -295,6 +297,96 @@ hostile::settings atlevel(int level, bool gif89 = false)
     return s;
 }
 
+// The lookup table of the compact document of `out` that holds position
+// `from` (by default the first): where its entries begin, their count, and
+// where entry i stands.
+struct lookup {
+    std::size_t at = 0, count = 0, size = 2, perline = 32;
+    std::size_t entry(std::size_t i) const
+    {
+        return at + i / perline * (perline * size + 1) + i % perline * size;
+    }
+};
+
+lookup tableof(const std::string &out, std::size_t from = 0)
+{
+    lookup t;
+    std::size_t line = out.rfind("[/Indexed /Device", out.find(">> image\n", from));
+    bool color = out.compare(line, 20, "[/Indexed /DeviceRGB") == 0;
+    t.size = color ? 6 : 2;
+    t.perline = color ? 8 : 32;
+    t.count = std::stoul(out.substr(line + (color ? 21 : 22))) + 1;
+    t.at = out.find(" <\n", line) + 3;
+    return t;
+}
+
+// The masked sample of the first masked document of `out`.
+std::size_t masksample(const std::string &out)
+{
+    return std::stoul(out.substr(out.find("   /MaskColor [") + 15));
+}
+
+// `o` with one entry of a lookup table changed by `change` (which returns
+// false to leave an entry alone): the first such change, from the last
+// document on, that keeps the checker's rules, or `o` as it is.
+outcome entrychanged(const outcome &o, const hostile::settings &s,
+                     const std::function<bool(std::string &)> &change)
+{
+    for (std::size_t at = o.out.rfind(">> image\n"); at != std::string::npos;
+         at = at > 0 ? o.out.rfind(">> image\n", at - 1) : std::string::npos) {
+        lookup t = tableof(o.out, at);
+        for (std::size_t i = 0; i < t.count; i++) {
+            std::string e = o.out.substr(t.entry(i), t.size);
+            if (!change(e))
+                continue;
+            outcome c = o;
+            c.out.replace(t.entry(i), t.size, e);
+            if (hostile::check(c, s).empty())
+                return c;
+        }
+    }
+    return o;
+}
+
+// An entry's digits with one channel's value changed by `by`, if it stays
+// in 0 to 255.
+bool shifted(std::string &e, std::size_t channel, int by)
+{
+    int v = std::stoi(e.substr(2 * channel, 2), nullptr, 16) + by;
+    if (v < 0 || v > 255)
+        return false;
+    e.replace(2 * channel, 2, hex(v));
+    return true;
+}
+
+// Where each image block of a GIF stream begins, at its separator.
+std::vector<std::size_t> imagestarts(const bytes &f)
+{
+    std::vector<std::size_t> starts;
+    auto map = [&](std::uint8_t flags) { return flags & 0x80 ? std::size_t{3} << ((flags & 7) + 1) : 0; };
+    auto subblocks = [&](std::size_t p) {
+        while (p < f.size() && f[p] != 0)
+            p += f[p] + 1u;
+        return p + 1;
+    };
+    for (std::size_t p = 13 + map(f[10]); p < f.size() && f[p] != 0x3B;) {
+        if (f[p] == 0x21) {
+            p = subblocks(p + 2);
+        } else {
+            starts.push_back(p);
+            p = subblocks(p + 10 + map(f[p + 9]) + 1);
+        }
+    }
+    return starts;
+}
+
+// `out` with its last document replaced by the last of `from`.
+std::string lastreplaced(const std::string &out, const std::string &from)
+{
+    std::size_t a = out.rfind("%!PS-Adobe"), b = from.rfind("%!PS-Adobe");
+    return out.substr(0, a) + from.substr(b);
+}
+
 // Compact documents: the checker passes what the program writes at levels 2
 // and 3, whole and cut off after the header, and catches each way their
 // header, data and trailer can break.
@@ -325,9 +417,8 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
 
         std::size_t data = big.out.find(">> image\n") + 9;
         std::size_t second = big.out.find('\n', data) + 1; // the second data line
-        std::size_t table = good.out.find(" 255 <\n") + 7;
-        std::size_t entry2 = masked.out.find(" 255 <\n") + 7 + 4;
-        ASSERT_EQ(masked.out.substr(entry2, 2), "FF");
+        lookup t = tableof(good.out);
+        std::size_t table = t.at;
         auto with = [](outcome o, auto change) {
             change(o);
             return o;
@@ -353,6 +444,11 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
              s},
             {"a lower-case lookup digit", with(good, [&](outcome &o) { o.out[table] = 'f'; }), s},
             {"a lookup line one digit short", with(good, [&](outcome &o) { o.out.erase(table, 1); }), s},
+            {"two lookup entries swapped",
+             with(good, [&](outcome &o) { std::swap_ranges(o.out.begin() + long(table), o.out.begin() + long(table) + 2, o.out.begin() + long(t.entry(1))); }), s},
+            {"a lookup entry twice", with(good, [&](outcome &o) { o.out.replace(t.entry(1), 2, o.out, table, 2); }), s},
+            {"a lookup entry more than the color space says",
+             with(good, [&](outcome &o) { o.out.insert(t.entry(t.count), "FF"); }), s},
             {"a header line changed",
              with(good, [](outcome &o) { o.out.replace(o.out.find("%%Pages: 1"), 10, "%%Pages: 2"); }), s},
             {"cut inside a header", with(cut, [](outcome &o) { o.out.resize(o.out.size() - 9); }), s},
@@ -373,9 +469,17 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
         EXPECT_EQ(hostile::check(e, epsf), "");
         cases.push_back({"read without the options it ran with", e, s});
         if (level == 3) {
+            std::size_t entry = tableof(masked.out).entry(masksample(masked.out));
+            ASSERT_EQ(masked.out.substr(entry, 2), "FF");
             cases.push_back({"a masked image without -a", masked, s});
-            cases.push_back({"a masked index whose entry is not FF",
-                             with(masked, [&](outcome &o) { o.out.replace(entry2, 2, "00"); }), a});
+            cases.push_back({"a masked sample whose entry is not FF",
+                             with(masked, [&](outcome &o) { o.out.replace(entry, 2, "FE"); }), a});
+        } else {
+            cases.push_back({"a masked image at level 2", with(masked, [](outcome &o) {
+                                 o.out.replace(o.out.find("   /ImageType 1\n"), 16, "   /ImageType 4\n");
+                                 std::size_t matrix = o.out.find("   /ImageMatrix ");
+                                 o.out.insert(o.out.find('\n', matrix) + 1, "   /MaskColor [0]\n");
+                             }), a});
         }
         for (const auto &c : cases)
             EXPECT_NE(hostile::check(c.o, c.s), "") << c.what;
@@ -419,11 +523,12 @@ TEST(Promise, PixelCheckCatchesWrongCompactPixels)
             EXPECT_EQ(good.fault, "");
             EXPECT_GT(good.pixels, 0);
 
-            // The last document's lookup entry for index 1, changed.
-            outcome wrong = o;
-            std::size_t entry = wrong.out.rfind(" 255 <\n") + 7 + 2;
-            wrong.out[entry] = wrong.out[entry] == '0' ? '1' : '0';
-            ASSERT_EQ(hostile::check(wrong, s, &file), "");
+            // An entry of a lookup table one gray off, where that keeps the
+            // entries in order.
+            outcome wrong = entrychanged(o, s, [](std::string &e) { return shifted(e, 0, 1); });
+            if (wrong.out == o.out)
+                wrong = entrychanged(o, s, [](std::string &e) { return shifted(e, 0, -1); });
+            ASSERT_NE(wrong.out, o.out);
             EXPECT_NE(hostile::pixels(file, wrong.out, s).fault, "");
         }
 
@@ -445,9 +550,10 @@ TEST(Promise, PixelCheckCatchesWrongCompactPixels)
     ASSERT_EQ(hostile::pixels(transparent, masked.out, a).fault, "");
     std::string unmasked = masked.out;
     unmasked.replace(unmasked.find("   /ImageType 4\n"), 16, "   /ImageType 1\n");
-    unmasked.erase(unmasked.find("   /MaskColor [2]\n"), 18);
-    ASSERT_EQ(hostile::readdocuments(unmasked, a).fault, "");
-    EXPECT_NE(hostile::pixels(transparent, unmasked, a).fault, "");
+    std::size_t mask = unmasked.find("   /MaskColor [");
+    unmasked.erase(mask, unmasked.find('\n', mask) + 1 - mask);
+    // Its white entry is then there twice, which the checker sees.
+    EXPECT_NE(hostile::readdocuments(unmasked, a).fault, "");
     outcome two = runfile(transparent, {"-a", "-2"});
     EXPECT_EQ(hostile::pixels(transparent, two.out, atlevel(2, true)).fault, "");
 }
@@ -474,7 +580,7 @@ TEST(Promise, CatchesBreaksOfColorDocuments)
         ASSERT_EQ(hostile::check(good, s), "");
         ASSERT_EQ(good.status, 0);
         ASSERT_EQ(hostile::readdocuments(good.out, s).complete, 2);
-        ASSERT_NE(good.out.find("[/Indexed /DeviceRGB 255 <\n"), std::string::npos);
+        ASSERT_NE(good.out.find("[/Indexed /DeviceRGB "), std::string::npos);
         outcome cut = runfile(cutfile, s.args());
         ASSERT_EQ(hostile::check(cut, s), "");
         ASSERT_EQ(cut.err, "vorlant: raster has the wrong size\n");
@@ -484,11 +590,8 @@ TEST(Promise, CatchesBreaksOfColorDocuments)
         outcome plain = runfile(hostile::corpusfile("multiblock"), gray.args());
         ASSERT_EQ(hostile::check(plain, gray), "");
 
-        // The first entry of the table; the one of index 2 of the masked
-        // image, white.
-        std::size_t table = good.out.find(" 255 <\n") + 7;
-        std::size_t entry2 = masked.out.find(" 255 <\n") + 7 + 12;
-        ASSERT_EQ(masked.out.substr(entry2, 6), "FFFFFF");
+        // The first entry of the table.
+        std::size_t table = tableof(good.out).at;
         auto with = [](outcome o, auto change) {
             change(o);
             return o;
@@ -502,11 +605,12 @@ TEST(Promise, CatchesBreaksOfColorDocuments)
             {"a lower-case color digit", with(good, [&](outcome &o) { o.out[table] = 'f'; }), s},
             {"a color line one digit short", with(good, [&](outcome &o) { o.out.erase(table, 1); }), s},
             {"a color line one digit long", with(good, [&](outcome &o) { o.out.insert(table, "0"); }), s},
-            {"a color line lost", with(good, [&](outcome &o) { o.out.erase(table, 49); }), s},
+            {"a color line lost",
+             with(good, [&](outcome &o) { o.out.erase(table, o.out.find('\n', table) + 1 - table); }), s},
             {"a gray color space",
              with(good, [](outcome &o) { o.out.replace(o.out.find("/DeviceRGB"), 10, "/DeviceGray"); }), s},
             {"cut inside the color table",
-             with(cut, [&](outcome &o) { o.out.resize(cut.out.find(" 255 <\n") + 7 + 49 * 20); }), s},
+             with(cut, [&](outcome &o) { o.out.resize(tableof(cut.out).at + 6); }), s},
             {"exit 0 after a header only", with(cut, [](outcome &o) {
                  o.status = 0;
                  o.err.clear();
@@ -516,9 +620,11 @@ TEST(Promise, CatchesBreaksOfColorDocuments)
             {"a gray document read as a color one", plain, s},
         };
         if (level == 3) {
+            std::size_t entry = tableof(masked.out).entry(masksample(masked.out));
+            ASSERT_EQ(masked.out.substr(entry, 6), "FFFFFF");
             cases.push_back({"a masked image without -a", masked, s});
-            cases.push_back({"a masked index whose entry is not white",
-                             with(masked, [&](outcome &o) { o.out[entry2 + 5] = 'E'; }), a});
+            cases.push_back({"a masked sample whose entry is not white",
+                             with(masked, [&](outcome &o) { o.out[entry + 5] = 'E'; }), a});
         }
         for (const auto &c : cases)
             EXPECT_NE(hostile::check(c.o, c.s), "") << c.what;
@@ -533,6 +639,7 @@ TEST(Promise, PixelCheckCatchesWrongColors)
 {
     for (int level : {2, 3}) {
         SCOPED_TRACE(level);
+        int swaps = 0;
         for (const char *name : {"localmaps", "transparent", "controls", "beyondmap", "widerows"}) {
             SCOPED_TRACE(name);
             bytes file = hostile::corpusfile(name);
@@ -547,61 +654,67 @@ TEST(Promise, PixelCheckCatchesWrongColors)
             EXPECT_EQ(good.fault, "");
             EXPECT_GT(good.pixels, 0);
 
-            // The last document's entry for index 1, one digit changed; its
-            // first entry whose red and blue differ, those two swapped.
-            std::size_t table = o.out.rfind(" 255 <\n") + 7;
-            outcome wrong = o;
-            std::size_t digit = table + 6 + 3;
-            wrong.out[digit] = wrong.out[digit] == '0' ? '1' : '0';
-            ASSERT_EQ(hostile::check(wrong, s, &file), "");
+            // An entry with its blue one off; one whose red and blue
+            // differ, those two swapped (where the file has one whose
+            // swap keeps the entries in order).
+            outcome wrong = entrychanged(o, s, [](std::string &e) { return shifted(e, 2, 1); });
+            if (wrong.out == o.out)
+                wrong = entrychanged(o, s, [](std::string &e) { return shifted(e, 2, -1); });
+            ASSERT_NE(wrong.out, o.out);
             EXPECT_NE(hostile::pixels(file, wrong.out, s).fault, "");
-            for (std::size_t i = 0; i < 256; i++) {
-                std::size_t at = table + 49 * (i / 8) + 6 * (i % 8);
-                if (o.out.compare(at, 2, o.out, at + 4, 2) == 0)
-                    continue;
-                outcome swapped = o;
-                std::swap_ranges(swapped.out.begin() + long(at), swapped.out.begin() + long(at) + 2,
-                                 swapped.out.begin() + long(at) + 4);
-                ASSERT_EQ(hostile::check(swapped, s, &file), "");
-                EXPECT_NE(hostile::pixels(file, swapped.out, s).fault, "") << "entry " << i;
-                break;
+            outcome swapped = entrychanged(o, s, [](std::string &e) {
+                if (e.compare(0, 2, e, 4, 2) == 0)
+                    return false;
+                std::swap_ranges(e.begin(), e.begin() + 2, e.begin() + 4);
+                return true;
+            });
+            if (swapped.out != o.out) {
+                EXPECT_NE(hostile::pixels(file, swapped.out, s).fault, "");
+                swaps++;
             }
         }
+        EXPECT_GT(swaps, 0);
 
-        // The first image of the transparent file with index 2 in its map's
-        // red, as if it were not transparent; at level 3 the mask hides it,
-        // and the checker wants it white all the same.
+        // The first image of the transparent file as if index 2 were not
+        // transparent: its map's red (and at level 3 no mask).
         bytes transparent = hostile::corpusfile("transparent");
         hostile::settings a = incolor(level, true);
         outcome paper = runfile(transparent, a.args());
-        std::size_t entry2 = paper.out.find(" 255 <\n") + 7 + 12;
-        ASSERT_EQ(paper.out.substr(entry2, 6), "FFFFFF");
-        std::string red = paper.out;
-        red.replace(entry2, 6, "FF0000");
-        if (level == 2) {
-            ASSERT_EQ(hostile::readdocuments(red, a).fault, "");
-            EXPECT_NE(hostile::pixels(transparent, red, a).fault, "");
-        } else {
-            EXPECT_NE(hostile::readdocuments(red, a).fault, "");
-        }
+        ASSERT_EQ(hostile::pixels(transparent, paper.out, a).fault, "");
+        bytes unflagged = transparent;
+        const bytes flagged{0x21, 0xF9, 4};
+        auto found = std::search(unflagged.begin(), unflagged.end(), flagged.begin(), flagged.end());
+        ASSERT_NE(found, unflagged.end());
+        found[3] &= 0xFE;
+        outcome opaque = runfile(unflagged, a.args());
+        std::size_t first = paper.out.find("%%EOF\n") + 6, opaquefirst = opaque.out.find("%%EOF\n") + 6;
+        std::string red = opaque.out.substr(0, opaquefirst) + paper.out.substr(first);
+        ASSERT_EQ(hostile::readdocuments(red, a).fault, "");
+        EXPECT_NE(hostile::pixels(transparent, red, a).fault, "");
         // Read without -a: the white entry is not the map's.
         EXPECT_NE(hostile::pixels(transparent, paper.out, incolor(level)).fault, "");
 
         // The beyond-map file: in its last image (a map of 2 entries, after
         // one of 4 with index 200 transparent), entry 200 white, as if the
         // transparency stayed; and the entries above its map black, as if
-        // they did not carry over.
+        // they did not carry over. Each as the converter writes it for a
+        // file where that is so: a graphic control extension of index 200
+        // before the last image; the maps before it black above entry 1.
         bytes beyond = hostile::corpusfile("beyondmap");
         outcome b = runfile(beyond, a.args());
         ASSERT_EQ(hostile::pixels(beyond, b.out, a).fault, "");
-        std::size_t last = b.out.rfind(" 255 <\n") + 7;
-        std::string leaked = b.out, reset = b.out;
-        leaked.replace(last + 49 * 25, 6, "FFFFFF"); // entry 200
-        for (std::size_t i = 2; i < 256; i++)
-            reset.replace(last + 49 * (i / 8) + 6 * (i % 8), 6, "000000");
-        for (const std::string *t : {&leaked, &reset}) {
-            ASSERT_EQ(hostile::readdocuments(*t, a).fault, "");
-            EXPECT_NE(hostile::pixels(beyond, *t, a).fault, "");
+        std::vector<std::size_t> images = imagestarts(beyond);
+        ASSERT_EQ(images.size(), 3u);
+        bytes stays = beyond, black = beyond;
+        bytes control = extension(0xF9, {bytes{1, 10, 0, 200}});
+        stays.insert(stays.begin() + long(images[2]), control.begin(), control.end());
+        for (std::size_t k : {images[0], images[1]})
+            std::fill(black.begin() + long(k + 10 + 6), black.begin() + long(k + 10 + (3u << ((black[k + 9] & 7) + 1))), 0);
+        for (const bytes &f : {stays, black}) {
+            std::string forged = lastreplaced(b.out, runfile(f, a.args()).out);
+            ASSERT_NE(forged, b.out);
+            ASSERT_EQ(hostile::readdocuments(forged, a).fault, "");
+            EXPECT_NE(hostile::pixels(beyond, forged, a).fault, "");
         }
     }
 }
@@ -652,8 +765,23 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
         std::string broken = hostile::check(o, s, &prefix);
         ASSERT_EQ(broken, "") << "prefix of " << n << " bytes";
         ASSERT_EQ(o.status, 255) << "prefix of " << n << " bytes";
-        ASSERT_EQ(whole.out.compare(0, o.out.size(), o.out), 0)
+        if (whole.out.compare(0, o.out.size(), o.out) == 0)
+            continue;
+        // A compact document's samples take their form from the block's
+        // minimum code size: a prefix that ends before that byte writes the
+        // header of a raster that can hold any index. The documents before
+        // it are the whole file's, and one byte more writes the whole
+        // file's header.
+        ASSERT_GT(s.level, 1) << "prefix of " << n << " bytes writes other documents";
+        ASSERT_TRUE(hostile::readdocuments(o.out, s).headeronly) << "prefix of " << n << " bytes";
+        std::size_t header = o.out.rfind("%%Page: ");
+        ASSERT_EQ(whole.out.compare(0, header, o.out, 0, header), 0)
             << "prefix of " << n << " bytes writes other documents";
+        bytes more(file.begin(), file.begin() + static_cast<long>(n + 1));
+        outcome m = runfile(more, s.args());
+        ASSERT_GT(m.out.size(), header) << "prefix of " << n + 1 << " bytes";
+        ASSERT_EQ(whole.out.compare(0, m.out.size(), m.out), 0)
+            << "prefix of " << n + 1 << " bytes writes other documents";
     }
 }
 
@@ -977,9 +1105,9 @@ TEST(Crafted, InterlacedTallestImage)
         outcome c = runfile(gif(map, {imageblock(im, 4)}), {"-e", "-" + std::to_string(level)});
         ASSERT_EQ(hostile::check(c, epsf), "");
         ASSERT_EQ(c.status, 0);
-        compact::decoded d = compact::image(c.out, c.out.find(">> image\n") + 9, level, 1, 65535);
-        EXPECT_EQ(d.fault, "");
-        EXPECT_TRUE(d.data == im.pixels);
+        hostile::pixelcheck p = hostile::pixels(gif(map, {imageblock(im, 4)}), c.out, epsf);
+        EXPECT_EQ(p.fault, "");
+        EXPECT_EQ(p.pixels, 65535) << p.skipped;
     }
 }
 

@@ -4,8 +4,9 @@
 
 #include <gif_lib.h>
 
-#include <vector>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace hostile {
 
@@ -66,10 +67,10 @@ int transparency(const SavedImage &im)
     return index;
 }
 
-// Compact documents: each one's lookup table is the gray table (with -r the
-// color table, kept from map to map in the same way, white for the
-// transparent index), its mask the transparent index at level 3, and its
-// data decode to giflib's indices.
+// Compact documents: each one's data decode to samples whose lookup table
+// entries are giflib's indices in the gray table (with -r the color table,
+// kept from map to map in the same way, white for the transparent index),
+// and at level 3 the transparent index's pixels, and no other, are masked.
 template <typename table>
 pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const settings &s,
                          table kept, void (*setmap)(table &, const std::vector<gifw::rgb> &),
@@ -107,28 +108,50 @@ pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const s
             return fault("giflib reads " + std::to_string(im.ImageDesc.Width) + " x " +
                          std::to_string(im.ImageDesc.Height) + ", the header says " +
                          std::to_string(c.width) + " x " + std::to_string(c.height));
-        for (std::size_t i = 0; i < 256; i++) {
-            std::string want = entry(shown, i);
-            if (c.lookup.compare(want.size() * i, want.size(), want) != 0)
-                return fault("lookup table entry " + std::to_string(i) + " is " +
-                             c.lookup.substr(want.size() * i, want.size()) + ", the " +
-                             (s.color ? "color" : "gray") + " table's " + want);
+        if (s.level == 2 && c.masked >= 0)
+            return fault("masked sample " + std::to_string(c.masked) + " at level 2");
+        // The table is the form of the indices the raster can hold: those
+        // below 2 to the power of its minimum code size, which giflib does
+        // not keep. One of the sizes that hold every index of the image
+        // must give it.
+        const GifByteType *index = im.RasterBits;
+        std::size_t pixels = static_cast<std::size_t>(c.width) * c.height;
+        unsigned largest = pixels > 0 ? *std::max_element(index, index + pixels) : 0;
+        bool found = false;
+        for (int datasize = 2; datasize <= 8 && !found; datasize++) {
+            if (doc::possible(datasize) <= largest)
+                continue;
+            doc::form f = doc::formof(shown, datasize, paper, s.level);
+            found = f.table == c.lookup && f.mask == c.masked;
         }
-        int masked = s.level == 3 ? paper : -1;
-        if (c.masked != masked)
-            return fault("masked index " + std::to_string(c.masked) + ", the transparent index " +
-                         std::to_string(masked));
+        if (!found)
+            return fault("the lookup table is not the " + std::string(s.color ? "color" : "gray") +
+                         " table's entries below any power of two above index " +
+                         std::to_string(largest) + (paper >= 0 ? ", the transparent index " +
+                         std::to_string(paper) + (s.level == 3 ? " masked" : " white") : ""));
 
-        compact::decoded data = compact::image(out, c.data, s.level, c.width, c.height);
+        compact::decoded data = compact::image(out, c.data, s.level, c.width, c.height, c.bits);
         if (!data.fault.empty())
             return fault(data.fault);
-        const GifByteType *index = im.RasterBits;
-        for (std::size_t k = 0; k < data.data.size(); k++)
-            if (data.data[k] != index[k])
-                return fault("pixel " + std::to_string(k % c.width) + ", " +
-                             std::to_string(k / c.width) + " is index " +
-                             std::to_string(data.data[k]) + ", giflib's is " +
-                             std::to_string(index[k]));
+        for (std::size_t k = 0; k < data.data.size(); k++) {
+            std::size_t sample = data.data[k];
+            std::string want = entry(shown, index[k]);
+            auto where = [&] {
+                return "pixel " + std::to_string(k % c.width) + ", " + std::to_string(k / c.width) +
+                       " is sample " + std::to_string(sample) + " ";
+            };
+            if (sample >= c.lookup.size() || c.lookup[sample] != want)
+                return fault(where() + "of entry " +
+                             (sample < c.lookup.size() ? c.lookup[sample] : std::string("none")) +
+                             ", giflib's index " + std::to_string(index[k]) + " is " + want + " in the " +
+                             (s.color ? "color" : "gray") + " table");
+            // At level 3 the transparent index alone is masked out.
+            bool transparent = s.level == 3 && int(index[k]) == paper;
+            if (transparent != (int(sample) == c.masked))
+                return fault(where() + (transparent ? "not masked, giflib's index is the transparent "
+                                                    : "masked, giflib's index is not the transparent ") +
+                             std::to_string(paper));
+        }
         r.pixels += static_cast<long long>(c.width) * c.height;
     }
     return r;

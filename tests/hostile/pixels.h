@@ -5,12 +5,12 @@
 // 0 to count - 1, and the entries above keep what earlier maps wrote; with
 // -a, the transparent index of the last graphic control extension before
 // the block whose first sub-block holds 4 bytes prints "FF" in that block
-// only, when bit 0 of its flags is set. A compact document (-2, -3) holds
-// that table as its lookup table, the transparent index as its mask at
-// level 3 only, and giflib's indices as its data. With -r its lookup table
-// is the colors instead, kept in the same way: black at first, each map
-// rewriting its own entries, and the transparent index white (FFFFFF) in
-// its block only.
+// only, when bit 0 of its flags is set. A compact document (-2, -3)
+// holds samples whose lookup table entries are those grays of giflib's
+// indices, and at level 3 only, the transparent index's pixels and no
+// others have the masked sample. With -r the entries are the colors
+// instead, kept in the same way: black at first, each map rewriting its
+// own entries, and the transparent index white (FFFFFF) in its block only.
 //
 // Shared by the ordinary tests and the fuzz wrapper.
 #pragma once

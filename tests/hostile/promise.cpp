@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
+#include <tuple>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -126,40 +127,28 @@ static bool hexdigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-// The digits of a lookup table as the entries they spell, in gray or in
-// color.
-static doc::grays graytable(const std::string &digits)
+// The key a lookup table entry sorts by: its gray (in color the gray of
+// its red, green and blue), whether it is the masked one, then its digits.
+static std::tuple<int, bool, std::string> sortkey(const std::string &entry, bool masked)
 {
-    doc::grays g;
-    for (std::size_t i = 0; i < 256; i++)
-        g[i] = digits.substr(2 * i, 2);
-    return g;
+    auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(std::stoul(entry.substr(at, 2), nullptr, 16)); };
+    int gray = entry.size() == 2 ? byte(0) : gifw::gray({byte(0), byte(2), byte(4)});
+    return {gray, masked, entry};
 }
 
-static doc::colors colortable(const std::string &digits)
-{
-    doc::colors c;
-    auto byte = [&](std::size_t at) {
-        return static_cast<std::uint8_t>(std::stoul(digits.substr(at, 2), nullptr, 16));
-    };
-    for (std::size_t i = 0; i < 256; i++)
-        c[i] = {byte(6 * i), byte(6 * i + 2), byte(6 * i + 4)};
-    return c;
-}
-
-// Compact documents: the header found by its fixed lines, compared whole
-// with the one written for its size, lookup table and mask; the data read
-// back.
+// Compact documents: the header found by its fixed lines, its lookup table
+// read by the count the color space gives, and the header compared whole
+// with the one written for its size and that table; the data read back.
 static documents readcompact(const std::string &out, const settings &s)
 {
     documents d;
     doc::settings run = s;
-    const std::size_t table = s.epsf ? 18 : 19; // the first line of the lookup table, from 0
-    // The lookup table: 8 lines of 32 entries of 2 digits, or in color 32
-    // lines of 8 entries of 6 digits; the image dictionary after it.
-    const std::size_t lines = s.color ? 32 : 8, digits = s.color ? 48 : 64;
-    const std::size_t dict = table + lines + 2; // its /ImageType line
-    const std::string white(s.color ? 6 : 2, 'F');
+    const std::size_t space = s.epsf ? 17 : 18; // the color space line, from 0
+    // The lookup table: entries of 2 digits, 32 a line, or in color of 6
+    // digits, 8 a line; the last line the rest. The image dictionary after it.
+    const std::size_t perline = s.color ? 8 : 32, size = s.color ? 6 : 2;
+    const std::string white(size, 'F');
+    const std::string opening = s.color ? "[/Indexed /DeviceRGB " : "[/Indexed /DeviceGray ";
     const std::string trailer = doc::trailer(s);
     std::size_t pos = 0;
     auto fault = [&](const std::string &what) {
@@ -174,21 +163,38 @@ static documents readcompact(const std::string &out, const settings &s)
     while (pos < out.size()) {
         std::vector<std::size_t> starts;
         std::size_t p = pos;
-        for (std::size_t n = 0; n < dict + 7; n++) {
-            starts.push_back(p);
-            std::size_t nl = out.find('\n', p);
-            if (nl == std::string::npos)
-                return fault("output ends inside a header");
-            p = nl + 1;
-        }
+        // The starts of the header's lines up to line n, each line whole;
+        // false where the output ends first.
+        auto reach = [&](std::size_t n) {
+            while (starts.size() <= n) {
+                std::size_t nl = out.find('\n', p);
+                if (nl == std::string::npos)
+                    return false;
+                starts.push_back(p);
+                p = nl + 1;
+            }
+            return true;
+        };
+        unsigned high = 0;
+        if (!reach(space + 1))
+            return fault("output ends inside a header");
+        if (!field(starts[space], opening, ' ', high) || high > 255 ||
+            out.compare(starts[space + 1] - 3, 3, " <\n") != 0)
+            return fault("no " + opening + "n < line where the header has it");
+        const std::size_t count = high + 1, lines = (count + perline - 1) / perline;
+        const std::size_t table = space + 1, dict = table + lines + 2; // its /ImageType line
+        if (!reach(dict + 7))
+            return fault("output ends inside a header");
         compactimage im;
         for (std::size_t n = 0; n < lines; n++) {
             std::size_t at = starts[table + n];
+            std::size_t digits = size * std::min(perline, count - n * perline);
             if (starts[table + n + 1] - at != digits + 1 ||
                 !std::all_of(out.begin() + long(at), out.begin() + long(at + digits), hexdigit))
                 return fault("lookup table line " + std::to_string(n + 1) + " is not " +
                              std::to_string(digits) + " upper-case hex digits");
-            im.lookup += out.substr(at, digits);
+            for (std::size_t e = 0; e < digits; e += size)
+                im.lookup.push_back(out.substr(at + e, size));
         }
         unsigned type = 0, width = 0, height = 0, mask = 0;
         if (!field(starts[dict], "   /ImageType ", '\n', type) || (type != 1 && type != 4))
@@ -199,18 +205,30 @@ static documents readcompact(const std::string &out, const settings &s)
         if (height == 0)
             return fault("a header for an image of height 0");
         if (type == 4) {
-            if (!field(starts[dict + 6], "   /MaskColor [", ']', mask) || mask > 255)
-                return fault("no /MaskColor [index] after /ImageType 4");
+            if (!field(starts[dict + 6], "   /MaskColor [", ']', mask) || mask >= count)
+                return fault("no /MaskColor [sample] of the table after /ImageType 4");
             if (!s.gif89)
                 return fault("a masked image without -a");
-            if (im.lookup.compare(white.size() * mask, white.size(), white) != 0)
-                return fault("the masked index " + std::to_string(mask) + " is not " + white);
+            if (s.level != 3)
+                return fault("a masked image at level " + std::to_string(s.level));
+            if (im.lookup[mask] != white)
+                return fault("the masked sample " + std::to_string(mask) + " is not " + white);
             im.masked = static_cast<int>(mask);
         }
+        // The entries in the order their keys sort, each once.
+        for (std::size_t e = 1; e < count; e++)
+            if (!(sortkey(im.lookup[e - 1], int(e - 1) == im.masked) <
+                  sortkey(im.lookup[e], int(e) == im.masked)))
+                return fault("lookup table entry " + std::to_string(e) + ", " + im.lookup[e] +
+                             ", does not sort after the one before, " + im.lookup[e - 1]);
+        doc::form f;
+        f.color = s.color;
+        f.table = im.lookup;
+        f.mask = im.masked;
+        f.bits = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+        im.bits = f.bits;
         doc::box placed = doc::fit(run, width, height);
-        std::string expect =
-            s.color ? doc::compactheader(run, placed, width, height, colortable(im.lookup), im.masked)
-                    : doc::compactheader(run, placed, width, height, graytable(im.lookup), im.masked);
+        std::string expect = doc::compactheader(run, placed, width, height, f);
         if (out.compare(pos, expect.size(), expect) != 0) {
             std::size_t shown = std::min(out.size(), pos + expect.size() + 40) - pos;
             return fault("header differs from the one written for " + std::to_string(width) +
@@ -231,9 +249,14 @@ static documents readcompact(const std::string &out, const settings &s)
             return d;
         }
         std::size_t end = pos;
-        compact::decoded data = compact::image(out, pos, s.level, width, height, &end);
+        compact::decoded data = compact::image(out, pos, s.level, width, height, im.bits, &end);
         if (!data.fault.empty())
             return fault("the image data: " + data.fault);
+        for (std::size_t k = 0; k < data.data.size(); k++)
+            if (data.data[k] >= count)
+                return fault("the image data: pixel " + std::to_string(k % width) + ", " +
+                             std::to_string(k / width) + " is sample " + std::to_string(data.data[k]) +
+                             ", beyond the table's " + std::to_string(count) + " entries");
         pos = end;
         if (out.compare(pos, trailer.size(), trailer) != 0)
             return fault("no trailer after the image data");

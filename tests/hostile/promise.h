@@ -51,8 +51,9 @@ struct outcome {
 struct compactimage {
     std::size_t data = 0;           // where its ASCII85 text begins
     unsigned width = 0, height = 0;
-    int masked = -1;                // the /MaskColor index, or -1
-    std::string lookup;             // the digits of its lookup table: 512, 1536 in color
+    int masked = -1;                // the /MaskColor sample, or -1
+    int bits = 8;                   // bits a sample
+    std::vector<std::string> lookup; // the lookup table's entries: 2 hex digits, 6 in color
 };
 
 // What standard output holds, read as the program's documents.
@@ -69,11 +70,14 @@ struct documents {
 // one the program writes for its width and height, with the box fitted from
 // the box the previous document left. Then, by default, each row exactly 2 x
 // width hex digits in lines of 80 with an empty line before it, and the
-// trailer. At levels 2 and 3 the header holds a lookup table of any 256
-// upper-case entries of 2 digits, or with -r of 6 (and a masked index only
-// at level 3 with -a, whose entry is FF, in color FFFFFF); its data are
-// ASCII85 text to the document's line rules that decodes to exactly width x
-// height bytes (see compact.h); then the trailer.
+// trailer. At levels 2 and 3 the header holds a lookup table of 1 to 256
+// upper-case entries of 2 digits, or with -r of 6, sorted by gray (then by
+// red, green and blue) and each once, but for a masked sample only at level
+// 3 with -a, whose entry is FF (in color FFFFFF) and sorts after its equal;
+// the samples have the fewest bits that hold the table. Its data are
+// ASCII85 text to the document's line rules that decodes to exactly height
+// rows of width samples (see compact.h), each an entry of the table; then
+// the trailer.
 documents readdocuments(const std::string &out, const settings &s = {});
 
 // Empty when `o` keeps the promise, else what broke it. Given the `input`

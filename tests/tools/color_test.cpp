@@ -188,7 +188,7 @@ long long prove(const std::string &file, const std::vector<std::string> &options
             EXPECT_EQ(d.level, level);
             EXPECT_EQ(d.w, b.w);
             EXPECT_EQ(d.h, b.h);
-            EXPECT_NE(d.text.find("\n[/Indexed /DeviceRGB 255 <\n"), std::string::npos)
+            EXPECT_NE(d.text.find("\n[/Indexed /DeviceRGB "), std::string::npos)
                 << "level " << level << ": no indexed RGB color space";
             for (int i = 0; i < 4; i++)
                 EXPECT_EQ(d.box[i], docs[0][n].box[i]) << "bounding box number " << i;

@@ -150,7 +150,7 @@ void compare(const std::string &file, const std::vector<std::string> &options, c
             // Ghostscript stops reading once it has the image's samples;
             // the data must also be whole as the filters' formats have it.
             compact::decoded whole = compact::image(e->text, e->text.find(">> image\n") + 9,
-                                                    e->level, e->w, e->h);
+                                                    e->level, e->w, e->h, e->bits);
             EXPECT_EQ(whole.fault, "") << "level " << e->level;
         }
         std::vector<std::string> texts = {d.text, two[n].text, three[n].text};
@@ -471,7 +471,7 @@ TEST(CompactEps, Predictors)
             continue;
         compact::decoded text = compact::ascii85(e.text, e.text.find(">> image\n") + 9);
         ASSERT_EQ(text.fault, "");
-        std::size_t row = static_cast<std::size_t>(e.w) + 1;
+        std::size_t row = compact::rowbytes(static_cast<unsigned>(e.w), e.bits) + 1;
         compact::decoded rows = compact::inflate(text.data, row * e.h);
         ASSERT_EQ(rows.fault, "");
         ASSERT_EQ(rows.data.size(), row * e.h);

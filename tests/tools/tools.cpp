@@ -395,6 +395,8 @@ std::vector<document> documents(const std::string &out)
                 d.w = std::atoi(line.c_str() + 10);
             else if (compact && header && line.rfind("   /Height ", 0) == 0)
                 d.h = std::atoi(line.c_str() + 11);
+            else if (compact && header && line.rfind("   /BitsPerComponent ", 0) == 0)
+                d.bits = std::atoi(line.c_str() + 21);
             else if (compact && line == ">> image")
                 header = false;
             else if (!compact && line == "screen")

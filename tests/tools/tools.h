@@ -156,6 +156,7 @@ struct document {
     int w = 0, h = 0;
     double box[4] = {0, 0, 0, 0};
     int level = 1;        // 2 or 3 for a compact document
+    int bits = 8;         // bits a sample of a compact document
     bool epsf = false;    // made with -e
     bool turned = false;  // made with -l
     std::string text;

@@ -1,0 +1,120 @@
+// The compressing pipeline on several CPUs. While the raster is decoded,
+// the threads compress the chunks whose rows are final and hold their
+// pieces until the caller writes them, by their size up to a bound: an
+// image of noise makes several times that bound of compressed data. And an
+// interlaced image is compressed only once its rows stand in display
+// order. Each run on two CPUs (and on all of them) writes exactly the
+// document of one CPU, or of the same pixels not interlaced; a run that
+// hangs fails by the test's time limit.
+#include "tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sched.h>
+
+using namespace tools;
+
+namespace {
+
+// The CPUs this process may run on, as taskset prefixes: one, two, and all
+// of them when there are more.
+std::vector<std::string> pinnings()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; i++)
+            if (CPU_ISSET(i, &set))
+                cpus.push_back(i);
+    if (cpus.size() < 2)
+        return {};
+    std::vector<std::string> p = {"taskset -c " + std::to_string(cpus[0]) + " ",
+                                  "taskset -c " + std::to_string(cpus[0]) + "," +
+                                      std::to_string(cpus[1]) + " "};
+    if (cpus.size() > 2)
+        p.push_back("");
+    return p;
+}
+
+// A file of one block of random indices of a map of 256 random colors.
+std::string noisegif(const std::string &name, int w, int h, std::uint32_t seed, bool interlaced)
+{
+    std::mt19937 rng(seed);
+    std::vector<rgb> map = randommap(256, rng);
+    gifw::image im = randomimage(w, h, 256, rng);
+    im.interlaced = interlaced;
+    std::string file = path(name);
+    writefile(file, gifw::gif(map, {gifw::imageblock(im)}));
+    return file;
+}
+
+// 4096 x 4096 pixels of noise: 16 MiB of samples that hardly compress, so
+// that the pieces held while decoding reach the bound twice over.
+const std::string &bigfile()
+{
+    static const std::string file = noisegif("noise4096.gif", 4096, 4096, 71, false);
+    return file;
+}
+
+// 2048 x 1024 pixels, 8 chunks at either level, interlaced and not.
+const std::string &laced()
+{
+    static const std::string file = noisegif("laced.gif", 2048, 1024, 72, true);
+    return file;
+}
+
+const std::string &unlaced()
+{
+    static const std::string file = noisegif("unlaced.gif", 2048, 1024, 72, false);
+    return file;
+}
+
+std::string converted(const std::string &pin, const char *level, const std::string &file)
+{
+    shout r = sh(pin + shq(gifw::program()) + " " + level + " " + shq(file));
+    EXPECT_EQ(r.status, 0) << pin << r.err;
+    EXPECT_EQ(r.err, "") << pin;
+    return r.out;
+}
+
+// Whole outputs equal; on a difference, where it begins.
+::testing::AssertionResult same(const std::string &seen, const std::string &want)
+{
+    if (seen == want)
+        return ::testing::AssertionSuccess();
+    auto diff = std::mismatch(seen.begin(), seen.end(), want.begin(), want.end());
+    return ::testing::AssertionFailure() << "outputs of " << seen.size() << " and " << want.size()
+                                         << " bytes differ at byte " << (diff.first - seen.begin());
+}
+
+} // namespace
+
+TEST(CompactPipeline, MoreThanItHolds)
+{
+    std::vector<std::string> pins = pinnings();
+    if (pins.empty())
+        GTEST_SKIP() << "this process may run on one CPU only";
+    for (const char *level : {"-2", "-3"}) {
+        SCOPED_TRACE(level);
+        std::string one = converted(pins[0], level, bigfile());
+        ASSERT_GT(one.size(), std::size_t{16} << 20) << "the data do not pass the bound twice";
+        for (std::size_t p = 1; p < pins.size(); p++)
+            EXPECT_TRUE(same(converted(pins[p], level, bigfile()), one)) << pins[p];
+    }
+}
+
+TEST(CompactPipeline, InterlacedAsInDisplayOrder)
+{
+    std::vector<std::string> pins = pinnings();
+    if (pins.empty())
+        GTEST_SKIP() << "this process may run on one CPU only";
+    for (const char *level : {"-2", "-3"}) {
+        SCOPED_TRACE(level);
+        std::string want = converted(pins[0], level, unlaced());
+        for (std::size_t p = 1; p < pins.size(); p++)
+            EXPECT_TRUE(same(converted(pins[p], level, laced()), want)) << pins[p];
+    }
+}
