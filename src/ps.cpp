@@ -43,8 +43,9 @@ static long pages = 0;
 static std::array<double, 4> pagesbox{};
 
 // The width and height of the image whose image dictionary is still to
-// be written, or 0 and 0.
-static std::array<unsigned, 2> pending{};
+// be written; `pending` while it is.
+static std::array<unsigned, 2> dictsize{};
+static bool pending = false;
 
 // Fit the box to the image's proportions, shrinking one side, and write the
 // comment header and the prolog up to the line that runs the image. In
@@ -158,7 +159,8 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
         std::printf("%s\n", line.data());
     }
     std::printf(">] setcolorspace\n");
-    pending = {w, h};
+    dictsize = {w, h};
+    pending = true;
     // At level 3 the image dictionary waits for the samples' trials, which
     // tell how many bits a sample has and whether the rows have the PNG
     // predictors.
@@ -168,9 +170,9 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
 
 void writeimage(int bits, bool predicted)
 {
-    if (pending[0] == 0)
+    if (!pending)
         return;
-    auto [w, h] = pending;
+    auto [w, h] = dictsize;
     bool masked = form.mask >= 0;
     std::printf("<<\n");
     std::printf("   /ImageType %d\n", masked ? 4 : 1);
@@ -190,7 +192,7 @@ void writeimage(int bits, bool predicted)
     else
         std::printf("   /DataSource currentfile /ASCII85Decode filter /FlateDecode filter\n");
     std::printf(">> image\n");
-    pending = {0, 0};
+    pending = false;
 }
 
 void endheader()

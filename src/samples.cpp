@@ -56,6 +56,11 @@ void chooseform(int datasize)
     auto end = std::unique(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(possible));
     form.count = static_cast<int>(end - sorted.begin());
     form.bits = form.count <= 2 ? 1 : form.count <= 4 ? 2 : form.count <= 16 ? 4 : 8;
+    // Under the alternate screen of -s, Ghostscript halftones an image of
+    // fewer bits a sample otherwise than one of 8, though the grays are the
+    // same: there the samples keep 8 bits.
+    if (screen)
+        form.bits = 8;
     form.sample.fill(0);
     for (std::size_t i = 0; i < possible; i++)
         form.sample[i] = static_cast<std::uint8_t>(std::lower_bound(sorted.begin(), end, keys[i]) -
