@@ -104,9 +104,13 @@ bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size
 {
     if (!open() || deflateReset(&z) != Z_OK || deflateParams(&z, how.level, how.strategy) != Z_OK)
         return false;
-    // zlib's best level, searching at most `chain` strings for a match.
-    if (how.chain > 0 && deflateTune(&z, 32, 258, 258, how.chain) != Z_OK)
-        return false;
+    // The level's own settings (zlib's table), but searching at most
+    // `chain` strings for a match.
+    if (how.chain > 0) {
+        bool best = how.level == 9;
+        if (deflateTune(&z, best ? 32 : 8, best ? 258 : 16, best ? 258 : 128, how.chain) != Z_OK)
+            return false;
+    }
     if (dictlen > 0 && deflateSetDictionary(&z, p - dictlen, static_cast<uInt>(dictlen)) != Z_OK)
         return false;
     std::size_t room = flatebound(n);

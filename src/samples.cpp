@@ -148,8 +148,10 @@ static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 // predictors. Matching pays off where rows repeat, as in drawings, pages
 // and photographs of few colors, the more the more rows it has seen: a
 // sample understates it, and the run lengths' bytes count a 25th more. The
-// best level is slowest where the rows do not shrink much, and is tried
-// only where run lengths shrink the sample to under a quarter.
+// default level searches half its 128 strings for a match, which costs
+// photographs under 1% for a quarter of its time. The best level is
+// slowest where the rows do not shrink much, and is tried only where run
+// lengths shrink the sample to under a quarter.
 //
 // Rows without predictors are tried without the PNG type byte that each
 // row carries under /Predictor 15: on pages it costs a fifth of the data.
@@ -157,13 +159,13 @@ static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 // that recurs at another column is other bytes.
 struct way {
     bool predicted;
-    int level, strategy;
+    int level, strategy, chain;
 };
-static constexpr std::array<way, 5> ways{{{true, 6, Z_RLE},
-                                          {false, 6, Z_RLE},
-                                          {false, 6, Z_DEFAULT_STRATEGY},
-                                          {false, 9, Z_DEFAULT_STRATEGY},
-                                          {true, 9, Z_DEFAULT_STRATEGY}}};
+static constexpr std::array<way, 5> ways{{{true, 6, Z_RLE, 0},
+                                          {false, 6, Z_RLE, 0},
+                                          {false, 6, Z_DEFAULT_STRATEGY, 64},
+                                          {false, 9, Z_DEFAULT_STRATEGY, 0},
+                                          {true, 9, Z_DEFAULT_STRATEGY, 0}}};
 static constexpr std::size_t cheapways = 3;
 static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
 static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
@@ -314,7 +316,7 @@ static void trychunk(unsigned thread, std::size_t c, piece &)
                                how.predicted, to);
             }
             std::size_t size;
-            if (s.z.squeeze({how.level, how.strategy, how.level == 9 ? trialchain : 0},
+            if (s.z.squeeze({how.level, how.strategy, how.level == 9 ? trialchain : how.chain},
                             data + before * row, n, dict, false, s.out.data(), size)) {
                 t.bytes[d][w] = size;
                 if (how.strategy == Z_RLE)
@@ -407,8 +409,8 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
     std::size_t n = count * row, size = 0;
     p.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(n)));
     p.length = n;
-    p.failed = !s.z.squeeze({how.level, how.strategy}, data, n, std::min(window, back * row), last,
-                            s.out.data(), size);
+    p.failed = !s.z.squeeze({how.level, how.strategy, how.chain}, data, n,
+                            std::min(window, back * row), last, s.out.data(), size);
     if (!p.failed)
         p.bytes.assign(s.out.data(), s.out.data() + size);
 }

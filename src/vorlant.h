@@ -139,7 +139,7 @@ void predict(const std::uint8_t *row, const std::uint8_t *above, std::size_t n,
 std::size_t flatebound(std::size_t n);
 struct flatesetting {
     int level, strategy;
-    int chain = 0; // at level 9, the strings searched for a match, or 0 for zlib's 4096
+    int chain = 0; // at level 6 or 9, the strings searched for a match, or 0 for zlib's
 };
 struct deflater {
     z_stream z{};
