@@ -79,3 +79,16 @@ extern std::size_t rastermark;
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
 void rasterprogress(std::size_t done);
 void writesamples(const std::uint16_t *interleave);
+
+// prefault.cpp: the raster's pages mapped on other threads ahead of the
+// decoder. starttouch comes after the raster is allocated, with the most
+// threads that may touch it (fewer run for a small raster or on few CPUs,
+// none on one); readraster calls touchprogress whenever the decoded part
+// of the raster reaches `touchmark` bytes, and readimage with the whole
+// size once it is decoded; stoptouch comes before the raster is freed, and
+// no thread touches it after.
+inline constexpr unsigned touchers = 4;
+extern std::size_t touchmark;
+void starttouch(std::uint8_t *start, std::size_t size, unsigned most);
+void touchprogress(std::size_t done);
+void stoptouch();
