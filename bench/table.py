@@ -640,4 +640,38 @@ for name in cupsbench:
         print(f"{head}: not measured: {verdict(False)}.")
     else:
         print(f"{head}: {v} bytes against {c}, {v / c:.3f} times: {verdict(v <= c)}.")
+
+# The default mode right after a memory-hungry process, and alone.
+hungry = {}
+for name, kind, w, h, il in workloads:
+    data = read(f"{name}.hungry.json")
+    if data is not None:
+        hungry[name] = {r["command"]: r for r in json.loads(data)["results"]}
+if hungry:
+    print("\n## The default mode right after a memory-hungry process\n")
+    print("Before each run ImageMagick converts the drawing to gray "
+          "(`convert flat.gif -colorspace gray pgm:-`; at 8000 x 8000 about 1.1 GB, "
+          "freed as it ends), as on a print server or in a batch; quiet is the same runs with "
+          "nothing before them. Wall is hyperfine's median and mean, user and "
+          "system its means (over every thread of the process); system / wall "
+          "is of the means.\n")
+    print("| workload | condition | runs | median s | mean s | user s | system s | system / wall |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    for name, rs in hungry.items():
+        for cond in ("quiet", "hungry"):
+            r = rs[cond]
+            print(f"| {name} | {'right after ImageMagick' if cond == 'hungry' else cond} "
+                  f"| {len(r['times'])} | {r['median']:.3f} | {r['mean']:.3f} | {r['user']:.3f} "
+                  f"| {r['system']:.3f} | {r['system'] / r['mean']:.2f} |")
+    print()
+    if "flat" in hungry:
+        q, h = hungry["flat"]["quiet"]["median"], hungry["flat"]["hungry"]["median"]
+        print(f"- flat, right after a memory-hungry process: within 1.3 times its quiet "
+              f"time: {h:.3f} s against {q:.3f} s, {h / q:.2f}x: {verdict(h <= 1.3 * q)}.")
+    for name, rs in hungry.items():
+        r = rs["hungry"]
+        k = r["system"] / r["mean"]
+        print(f"- {name}, right after a memory-hungry process: kernel time at most a third "
+              f"of the wall time: {r['system']:.3f} s of {r['mean']:.3f} s, {k:.2f}: "
+              f"{verdict(k <= 1 / 3)}.")
 sys.exit(1 if failed else 0)

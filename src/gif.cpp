@@ -281,6 +281,8 @@ void readraster(std::uint16_t width, std::uint16_t height)
             }
             if (static_cast<std::size_t>(fill - raster.get()) >= rastermark)
                 rasterprogress(static_cast<std::size_t>(fill - raster.get()));
+            if (static_cast<std::size_t>(fill - raster.get()) >= touchmark)
+                touchprogress(static_cast<std::size_t>(fill - raster.get()));
             if (got < static_cast<std::size_t>(count))
                 break;
             std::size_t keep = held - (at >> 3);
@@ -297,7 +299,10 @@ done:
 // Ask for the raster in huge pages where the system has them: the kernel
 // then clears and maps it 2 MiB at a time rather than 4 KiB, which is most
 // of the cost of a large raster's first touch. Only the whole huge pages
-// inside the block are asked for, so that it takes no more memory.
+// inside the block are asked for, so that it takes no more memory. Right
+// after another process has freed much memory, clearing costs more with
+// or without them, and the threads of starttouch take it off the decoder's
+// thread.
 static void hugepages(std::uint8_t *start, std::size_t size)
 {
 #ifdef MADV_HUGEPAGE
@@ -375,9 +380,12 @@ void readimage()
     if (!raster)
         fatal("not enough memory for image");
     hugepages(raster.get(), size);
+    // At levels 2 and 3 the samples' threads have the other CPUs.
+    starttouch(raster.get(), size, level == 1 ? touchers : 0);
     if (level > 1)
         startsamples(width, height, interlaced);
     readraster(width, height);
+    touchprogress(size);
 
     // Stored rows of an interlaced image come in four passes: every 8th row
     // from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
@@ -404,6 +412,7 @@ void readimage()
             rasterize(interleave[d], width);
     }
     interleave.reset();
+    stoptouch();
     raster.reset();
     if (paper >= 0) {
         colortable[static_cast<std::size_t>(paper)] = kept;

@@ -421,8 +421,7 @@ static std::size_t rowsneeded(std::size_t c)
     return std::min(sampleheight, (c + 1) * rowsper);
 }
 
-// The CPUs this process may run on.
-static unsigned cpus()
+unsigned cpus()
 {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)

@@ -98,6 +98,8 @@ struct sampleform {
     std::array<std::array<std::uint8_t, 3>, 256> entries;
 };
 extern sampleform form;
+// The CPUs this process may run on.
+unsigned cpus();
 extern std::size_t rastermark;
 void chooseform(int datasize);
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
@@ -192,3 +194,16 @@ private:
     std::size_t chunks = 0, ready = 0, taken = 0, written = 0;
     std::size_t held = 0; // bytes of pieces compressed, not yet written
 };
+
+// prefault.cpp: the raster's pages mapped on other threads ahead of the
+// decoder. starttouch comes after the raster is allocated, with the most
+// threads that may touch it (fewer run for a small raster or on few CPUs,
+// none on one); readraster calls touchprogress whenever the decoded part
+// of the raster reaches `touchmark` bytes, and readimage with the whole
+// size once it is decoded; stoptouch comes before the raster is freed, and
+// no thread touches it after.
+inline constexpr unsigned touchers = 4;
+extern std::size_t touchmark;
+void starttouch(std::uint8_t *start, std::size_t size, unsigned most);
+void touchprogress(std::size_t done);
+void stoptouch();

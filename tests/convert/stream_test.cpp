@@ -198,6 +198,56 @@ INSTANTIATE_TEST_SUITE_P(
                   docA + headerof(B, 1), "raster has the wrong size"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Image data of `pixels` pixels of one color (0 to 3, minimum code size 2),
+// few codes for many pixels: each code the one being defined, so that every
+// string is a byte longer than the one before; a clear code when the table
+// is full; and last the string of the length that remains.
+bytes onecolor(int color, std::size_t pixels)
+{
+    std::vector<int> codes{4, color};
+    std::size_t length = 1, left = pixels - 1; // the last string's length, pixels to go
+    int next = 6;                              // the entry the next code defines
+    while (left > 0) {
+        if (next == 4096) {
+            codes.insert(codes.end(), {4, color});
+            length = 1;
+            left--;
+            next = 6;
+        } else if (left > length) {
+            codes.push_back(next++);
+            left -= ++length;
+        } else {
+            codes.push_back(left == 1 ? color : static_cast<int>(left) + 4);
+            left = 0;
+        }
+    }
+    codes.push_back(5);
+    return imagedata(2, packcodes(codes, 2));
+}
+
+// Rasters large enough that other threads map their pages ahead of the
+// decoder, one after another in one file: one interlaced, a small image
+// between, and the last one's data ending short of its raster, which fails
+// as it does without those threads.
+TEST(Stream, LargeRasters)
+{
+    const std::uint16_t side = 4096;
+    const std::size_t pixels = std::size_t{side} * side;
+    bytes file = cat({start,
+                      imagehead({.width = side, .height = side}), onecolor(1, pixels),
+                      block(A),
+                      imagehead({.width = side, .height = side, .interlaced = true}), onecolor(2, pixels),
+                      imagehead({.width = side, .height = side}), onecolor(3, pixels - side),
+                      {0x3B}});
+    doc::settings s;
+    std::string want = doc::document(s, side, side, std::vector<std::uint8_t>(pixels, 1), G);
+    want += doc::document(s, A.w, A.h, A.px, G);
+    want += doc::document(s, side, side, std::vector<std::uint8_t>(pixels, 2), G);
+    doc::box b = doc::fit(s, side, side);
+    want += doc::header(s, b, side, side);
+    check::failed(convert(file), "vorlant: raster has the wrong size", want);
+}
+
 // A standard output that cannot be written is a failure, reported once at
 // the end; a run that fails for another reason keeps its own message.
 TEST(WriteError, FullDevice)

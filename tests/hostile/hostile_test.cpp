@@ -964,8 +964,8 @@ TEST(Written, ImageMagickFileWithTransparency)
 // Crafted files.
 
 // 65535 x 65535 declared, a few bytes of body: the header is out, then the
-// size check fails, and only the pages the decoder wrote are touched; in
-// compact documents too.
+// size check fails, and of the raster only the pages the decoder wrote and
+// a few MiB ahead of them are touched; in compact documents too.
 TEST(Crafted, HugeRasterTinyBody)
 {
     struct craft {
