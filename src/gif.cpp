@@ -2,6 +2,7 @@
 // one image block into one PostScript document.
 #include "vorlant.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -380,8 +381,14 @@ void readimage()
     if (!raster)
         fatal("not enough memory for image");
     hugepages(raster.get(), size);
-    // At levels 2 and 3 the samples' threads have the other CPUs.
-    starttouch(raster.get(), size, level == 1 ? touchers : 0);
+    // While the raster is decoded, the samples' threads have all the CPUs
+    // at level 2, and up to `trythreads` of them at level 3.
+    unsigned most = touchers;
+    if (level == 2)
+        most = 0;
+    else if (level == 3)
+        most = cpus() > trythreads ? std::min(touchers, cpus() - trythreads) : 0;
+    starttouch(raster.get(), size, most);
     if (level > 1)
         startsamples(width, height, interlaced);
     readraster(width, height);

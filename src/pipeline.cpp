@@ -12,18 +12,32 @@
 // bound and what the threads compress at the moment.
 #include "vorlant.h"
 
+#include <new>
+#include <system_error>
+
 void pipeline::start(std::size_t count, unsigned threads, compressor squeeze,
                      std::function<std::size_t(std::size_t)> rowsneeded)
 {
     chunks = count;
     compress = std::move(squeeze);
     needs = std::move(rowsneeded);
-    pieces.assign(chunks, piece{});
+    try {
+        pieces.assign(chunks, piece{});
+    } catch (const std::bad_alloc &) {
+        fatal("not enough memory for image");
+    }
     ready = 0;
     taken = written = 0;
     held = 0;
-    for (unsigned t = 1; t < threads; t++)
-        pool.emplace_back([this, t] { run(t); });
+    // A thread the system cannot start leaves its chunks to the others,
+    // and finally to the caller's.
+    for (unsigned t = 1; t < threads; t++) {
+        try {
+            pool.emplace_back([this, t] { run(t); });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
 }
 
 void pipeline::rows(std::size_t final)

@@ -169,9 +169,6 @@ static constexpr std::array<way, 5> ways{{{true, 6, Z_RLE, 0},
 static constexpr std::size_t cheapways = 3;
 static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
 static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
-// The trials are a fraction of the work: while the raster is decoded, a
-// few threads keep up with the decoder and leave it the other CPUs.
-static constexpr unsigned trythreads = 4;
 // zlib's best level searches up to 4096 strings for a match; on rows that
 // repeat closely that is most of its time, and a trial searches fewer.
 static constexpr int trialchain = 256;
@@ -380,6 +377,17 @@ static void chooseways()
     }
 }
 
+// Hold n compressed bytes in p; where there is no memory for them, the
+// piece has failed, and the run ends when it is to be written.
+static void keep(piece &p, const std::uint8_t *bytes, std::size_t n)
+{
+    try {
+        p.bytes.assign(bytes, bytes + n);
+    } catch (const std::bad_alloc &) {
+        p.failed = true;
+    }
+}
+
 // Compress chunk c into p.
 static void compresschunk(unsigned thread, std::size_t c, piece &p)
 {
@@ -393,7 +401,7 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
         for (std::size_t r = 0; r < count; r++)
             samplerow(l, top + r, s.rows.data() + r * l.bytes);
         p.bits = lzwencode(*s.table, s.rows.data(), count * l.bytes, c == 0, last, s.out.data());
-        p.bytes.assign(s.out.data(), s.out.data() + (p.bits + 7) / 8);
+        keep(p, s.out.data(), (p.bits + 7) / 8);
         return;
     }
     std::size_t row = plain ? l.bytes : l.bytes + 1;
@@ -412,7 +420,7 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
     p.failed = !s.z.squeeze({how.level, how.strategy, how.chain}, data, n,
                             std::min(window, back * row), last, s.out.data(), size);
     if (!p.failed)
-        p.bytes.assign(s.out.data(), s.out.data() + size);
+        keep(p, s.out.data(), size);
 }
 
 // The display rows chunk c reads.
@@ -448,9 +456,9 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     const std::size_t most = std::min(rowsper, sampleheight);
     threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
 
-    if (scratches.size() < threads)
-        scratches.resize(threads);
     try {
+        if (scratches.size() < threads)
+            scratches.resize(threads);
         for (unsigned t = 0; t < threads; t++) {
             scratch &s = scratches[t];
             if (lzw) {
@@ -515,13 +523,13 @@ void writesamples(const std::uint16_t *interleave)
     std::uint32_t adler = 1;
     bool failed = false;
     compressing.finish([&](std::size_t, const piece &p) {
+        failed = failed || p.failed;
+        if (failed)
+            return;
         if (lzw) {
             lzwjoin(p.bytes.data(), p.bits);
             return;
         }
-        failed = failed || p.failed;
-        if (failed)
-            return;
         ascii85(p.bytes.data(), p.bytes.size());
         adler = static_cast<std::uint32_t>(
             adler32_combine(adler, p.adler, static_cast<z_off_t>(p.length)));

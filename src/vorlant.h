@@ -100,6 +100,10 @@ struct sampleform {
 extern sampleform form;
 // The CPUs this process may run on.
 unsigned cpus();
+// Level 3's trials are a fraction of the work: while the raster is
+// decoded, this many threads at most keep up with the decoder (its own
+// thread one of them) and leave it the other CPUs.
+inline constexpr unsigned trythreads = 4;
 extern std::size_t rastermark;
 void chooseform(int datasize);
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
@@ -162,7 +166,7 @@ struct piece {
     std::uint64_t bits = 0;  // LZW: the bits of `bytes` that hold codes
     std::uint32_t adler = 1; // Flate: the Adler-32 of the data compressed
     std::size_t length = 0;  // Flate: the bytes of data compressed
-    bool failed = false;     // Flate: zlib failed
+    bool failed = false;     // zlib failed, or no memory to hold the bytes
     bool done = false;       // compressed, not yet written
 };
 class pipeline {
