@@ -505,7 +505,9 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
             ASSERT_EQ(hostile::check(sixteen, s), "");
             const std::vector<std::pair<const outcome *, hostile::settings>> chosen{
                 {&good, s}, {&big, s}, {&small, s}, {&cut, s}, {&sixteen, s}, {&e, epsf}};
-            for (const auto &[o, os] : chosen) {
+            for (const auto &taken : chosen) {
+                const outcome *o = taken.first;
+                const hostile::settings &os = taken.second;
                 compact::dictionary d;
                 for (int formbits : {1, 2, 4, 8})
                     if (d.bits == 0)
