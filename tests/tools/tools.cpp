@@ -424,6 +424,7 @@ std::vector<document> documents(const std::string &out)
                 compact::dictionary chosen = compact::readdictionary(d.text, 0, formbits);
                 if (!chosen.fault.empty())
                     throw std::runtime_error(chosen.fault);
+                d.bits = chosen.bits;
                 d.predicted = chosen.predicted;
             } else if (d.bits != formbits) {
                 throw std::runtime_error("level 2: " + std::to_string(d.bits) +
