@@ -279,7 +279,7 @@ decoded unpack(const bytes &rows, unsigned width, unsigned height, int bits)
 }
 
 decoded image(const std::string &text, std::size_t at, int level, unsigned width,
-              unsigned height, int bits, std::size_t *end)
+              unsigned height, int bits, std::size_t *end, bool predicted)
 {
     decoded a = ascii85(text, at, end);
     if (!a.fault.empty())
@@ -297,15 +297,84 @@ decoded image(const std::string &text, std::size_t at, int level, unsigned width
         // Deflate with a window of 32 KiB, no dictionary, the default level.
         if (a.data.size() < 2 || a.data[0] != 0x78 || a.data[1] != 0x9C)
             return failed("zlib: a header other than 78 9C");
-        decoded z = inflate(a.data, size + height);
+        decoded z = inflate(a.data, predicted ? size + height : size);
         if (!z.fault.empty())
             return z;
+        if (!predicted)
+            return unpack(z.data, width, height, bits);
         decoded u = unpredict(z.data, row, height);
         if (!u.fault.empty())
             return u;
         return unpack(u.data, width, height, bits);
     }
     return failed("no compact document at level " + std::to_string(level));
+}
+
+dictionary readdictionary(const std::string &text, std::size_t at, int formbits)
+{
+    dictionary d;
+    auto fault = [&](const std::string &what) {
+        d.fault = "image dictionary: " + what;
+        return d;
+    };
+    const std::string space = ">] setcolorspace\n";
+    std::size_t pos = text.find(space, at);
+    if (pos == std::string::npos)
+        return fault("no color space before it");
+    pos += space.size();
+    std::vector<std::string> lines;
+    for (;;) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos)
+            return fault("cut off before \">> image\"");
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+        if (lines.back() == ">> image")
+            break;
+        if (lines.size() > 12)
+            return fault("no \">> image\" line within 12 lines");
+    }
+    d.end = pos;
+    if (lines.front() != "<<")
+        return fault("no \"<<\" line after the color space");
+    // The decimal number after `name` that ends the line, or -1.
+    auto value = [&](const std::string &name) {
+        long v = -1;
+        for (const std::string &l : lines)
+            if (l.size() > name.size() && l.size() <= name.size() + 5 && l.compare(0, name.size(), name) == 0 &&
+                l.find_first_not_of("0123456789", name.size()) == std::string::npos)
+                v = std::stol(l.substr(name.size()));
+        return v;
+    };
+    long bits = value("   /BitsPerComponent "), width = value("   /Width ");
+    if (bits < 0 || width < 0)
+        return fault("no /BitsPerComponent and /Width lines");
+    if (bits != formbits && !(formbits == 4 && bits == 8))
+        return fault(std::to_string(bits) + " bits a sample, where the table needs " +
+                     std::to_string(formbits) + (formbits == 4 ? " (or 8)" : ""));
+    d.bits = static_cast<int>(bits);
+    const std::string source = "   /DataSource currentfile /ASCII85Decode filter";
+    const std::string plain = source + " /FlateDecode filter";
+    const std::string predictors = "      << /Predictor 15 /Columns " + std::to_string(width) +
+                                   " /BitsPerComponent " + std::to_string(bits) +
+                                   " >> /FlateDecode filter";
+    std::size_t sources = 0;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find("DataSource") == std::string::npos &&
+            lines[i].find("Decode filter") == std::string::npos && lines[i].find("Predictor") == std::string::npos)
+            continue;
+        sources++;
+        if (lines[i] == plain)
+            d.predicted = false;
+        else if (lines[i] == source && i + 1 < lines.size() && lines[i + 1] == predictors) {
+            d.predicted = true;
+            i++;
+        } else
+            return fault("a data source other than Flate with or without the predictors: " + lines[i]);
+    }
+    if (sources != 1)
+        return fault(std::to_string(sources) + " data sources");
+    return d;
 }
 
 } // namespace compact

@@ -1,8 +1,8 @@
 // The image data of a compact document read back, as a PostScript
 // interpreter reads them: ASCII85 text, then at level 2 LZW codes (as
-// LZWDecode reads them, EarlyChange 1), at level 3 a zlib stream of rows
-// with PNG predictors (Predictor 15, one byte a pixel). Written from the
-// formats alone; it shares no code with the program.
+// LZWDecode reads them, EarlyChange 1), at level 3 a zlib stream of rows,
+// with PNG predictors (Predictor 15) or without. Written from the formats
+// alone; it shares no code with the program.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +55,31 @@ decoded unpack(const bytes &rows, unsigned width, unsigned height, int bits);
 // The data of a `width` x `height` document of `level` (2 or 3) with
 // samples of `bits`, whose text begins at `at` (the line after ">> image"):
 // exactly `height` rows of packed samples, handed back one sample a byte
-// in display order; at level 3 a zlib stream that begins 78 9C. `end` as
-// for ascii85.
+// in display order; at level 3 a zlib stream that begins 78 9C, of rows
+// with a filter type byte each when `predicted`, else of plain rows. `end`
+// as for ascii85.
 decoded image(const std::string &text, std::size_t at, int level, unsigned width,
-              unsigned height, int bits = 8, std::size_t *end = nullptr);
+              unsigned height, int bits = 8, std::size_t *end = nullptr, bool predicted = true);
+
+// What a level 3 image dictionary says of its data, which the program
+// chooses from the image: the bits a sample and whether the rows have the
+// PNG predictors.
+struct dictionary {
+    int bits = 0;
+    bool predicted = false;
+    std::size_t end = 0; // after its ">> image" line
+    std::string fault;   // empty when it is one the program may write
+};
+
+// The level 3 image dictionary after the first ">] setcolorspace" line at
+// or after `at`, from its "<<" line to its ">> image" line, for samples
+// whose table needs `formbits` (1, 2, 4 or 8). Its /BitsPerComponent is
+// `formbits`, or 8 where they are 4; its data source is either
+//    /DataSource currentfile /ASCII85Decode filter
+//       << /Predictor 15 /Columns W /BitsPerComponent B >> /FlateDecode filter
+// with its /Width and /BitsPerComponent, or without the predictors
+//    /DataSource currentfile /ASCII85Decode filter /FlateDecode filter
+// and no other line mentions either.
+dictionary readdictionary(const std::string &text, std::size_t at, int formbits);
 
 } // namespace compact

@@ -190,13 +190,18 @@ inline colors colorsof(const std::vector<gifw::rgb> &map)
 // the others of its gray or color. The lookup table holds these entries
 // sorted by gray (then red, green, blue), each once, the masked one after
 // its equals; the sample of an index is its entry's place in the table,
-// packed into 1, 2, 4 or 8 bits, the fewest that hold them all.
+// packed into 1, 2, 4 or 8 bits, the fewest that hold them all, or 8
+// under -s (Ghostscript halftones fewer bits otherwise under that screen).
+// Level 3 may write samples of 4 bits as 8, and its rows with the PNG
+// predictors or without, as it finds from the image; a document cut short
+// after its header keeps the form's bits and the predictors.
 struct form {
     bool color = false;
     int bits = 8;
     int mask = -1;                       // the masked sample, or -1
     std::vector<std::string> table;      // each entry's hex digits
     std::array<std::uint8_t, 256> sample{}; // of every index the raster can hold
+    bool predicted = true;               // level 3: rows with the PNG predictors
 };
 
 inline unsigned possible(int datasize)
@@ -209,7 +214,7 @@ namespace detail {
 // The form of the indices the raster can hold, given as (the gray they
 // print, their entry's hex digits): each keyed by (gray, masked, digits).
 inline form formof(const std::vector<std::pair<int, std::string>> &entries, bool color,
-                   int transparent, int level)
+                   int transparent, int level, bool screen)
 {
     form f;
     f.color = color;
@@ -227,7 +232,7 @@ inline form formof(const std::vector<std::pair<int, std::string>> &entries, bool
         f.sample[i] = static_cast<std::uint8_t>(
             std::lower_bound(sorted.begin(), sorted.end(), keys[i]) - sorted.begin());
     std::size_t n = sorted.size();
-    f.bits = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    f.bits = screen ? 8 : n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
     if (masked)
         f.mask = f.sample[std::size_t(transparent)];
     return f;
@@ -236,23 +241,26 @@ inline form formof(const std::vector<std::pair<int, std::string>> &entries, bool
 } // namespace detail
 
 // The form of a raster of minimum code size `datasize` over the gray table
-// `g` (a transparent index in it already FF), at `level`.
-inline form formof(const grays &g, int datasize, int transparent = -1, int level = 2)
+// `g` (a transparent index in it already FF), at `level`, under -s when
+// `screen`.
+inline form formof(const grays &g, int datasize, int transparent = -1, int level = 2,
+                   bool screen = false)
 {
     std::vector<std::pair<int, std::string>> entries;
     for (unsigned i = 0; i < possible(datasize); i++)
         entries.emplace_back(std::stoi(g[i], nullptr, 16), g[i]);
-    return detail::formof(entries, false, transparent, level);
+    return detail::formof(entries, false, transparent, level, screen);
 }
 
 // In color: the table `c` (a transparent index white) and the grays of the
 // same maps.
-inline form formof(const colors &c, int datasize, int transparent = -1, int level = 2)
+inline form formof(const colors &c, int datasize, int transparent = -1, int level = 2,
+                   bool screen = false)
 {
     std::vector<std::pair<int, std::string>> entries;
     for (unsigned i = 0; i < possible(datasize); i++)
         entries.emplace_back(gifw::gray(c[i]), gifw::hex(c[i].r) + gifw::hex(c[i].g) + gifw::hex(c[i].b));
-    return detail::formof(entries, true, transparent, level);
+    return detail::formof(entries, true, transparent, level, screen);
 }
 
 // The indexed color space of a compact document: the lookup table, 32
@@ -285,10 +293,12 @@ inline std::string compactpage(const settings &s, box b, unsigned width, unsigne
         out += "   /MaskColor [" + std::to_string(f.mask) + "]\n";
     if (s.level == 2)
         out += "   /DataSource currentfile /ASCII85Decode filter /LZWDecode filter\n";
-    else
+    else if (f.predicted)
         out += "   /DataSource currentfile /ASCII85Decode filter\n"
                "      << /Predictor 15 /Columns " + w + " /BitsPerComponent " + bits +
                " >> /FlateDecode filter\n";
+    else
+        out += "   /DataSource currentfile /ASCII85Decode filter /FlateDecode filter\n";
     out += ">> image\n";
     return out;
 }

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace check {
 
@@ -133,6 +135,29 @@ inline ::testing::AssertionResult framed(const std::string &out, const std::vect
     return same(out, want);
 }
 
+// At level 3, the bits a sample and the data source that the image
+// dictionaries of `out` chose, in turn, taken into the first `count` forms
+// (all of them when `count` is SIZE_MAX), each checked to be one its
+// table allows; the forms after them keep theirs, as a document cut short
+// does.
+inline ::testing::AssertionResult written(const std::string &out, int level,
+                                          std::vector<doc::form> &forms,
+                                          std::size_t count = SIZE_MAX)
+{
+    if (level != 3)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < std::min(count, forms.size()); i++) {
+        compact::dictionary d = compact::readdictionary(out, at, forms[i].bits);
+        if (!d.fault.empty())
+            return ::testing::AssertionFailure() << "document " << i + 1 << ": " << d.fault;
+        forms[i].bits = d.bits;
+        forms[i].predicted = d.predicted;
+        at = d.end;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The image data of a compact document, its text up to the end mark,
 // against the pixels it shows (display order): the text keeps the line
 // rules, and its rows read back are exactly the pixels' samples in the
@@ -143,7 +168,7 @@ inline ::testing::AssertionResult holds(const std::string &data, int level, unsi
 {
     if (auto lines = datalines(data); !lines)
         return lines;
-    compact::decoded d = compact::image(data, 0, level, width, height, f.bits);
+    compact::decoded d = compact::image(data, 0, level, width, height, f.bits, nullptr, f.predicted);
     if (!d.fault.empty())
         return ::testing::AssertionFailure() << d.fault;
     for (std::size_t i = 0; i < pixels.size(); i++)

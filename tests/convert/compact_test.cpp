@@ -96,9 +96,11 @@ TEST_P(LevelOptions, Run)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     doc::box b = doc::fit(s, 64, 32);
+    std::vector<doc::form> f{gray8};
+    ASSERT_TRUE(check::written(r.out, s.level, f));
     std::vector<std::string> data;
-    ASSERT_TRUE(documents(r.out, {doc::compactheader(s, b, 64, 32, gray8)}, doc::trailer(s), data));
-    EXPECT_TRUE(check::holds(data[0], s.level, 64, 32, gray8, pixels));
+    ASSERT_TRUE(documents(r.out, {doc::compactheader(s, b, 64, 32, f[0])}, doc::trailer(s), data));
+    EXPECT_TRUE(check::holds(data[0], s.level, 64, 32, f[0], pixels));
 }
 
 const std::string copies = "vorlant: #copies must be > 0";
@@ -149,10 +151,12 @@ TEST(LevelOperand, AfterFileAndStandardInput)
     result r = run({"-3"}, file);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    std::vector<doc::form> f{gray8};
+    ASSERT_TRUE(check::written(r.out, 3, f));
     std::vector<std::string> data;
-    ASSERT_TRUE(documents(r.out, {doc::compactheader(s, doc::fit(s, 64, 32), 64, 32, gray8)},
+    ASSERT_TRUE(documents(r.out, {doc::compactheader(s, doc::fit(s, 64, 32), 64, 32, f[0])},
                           doc::trailer(s), data));
-    EXPECT_TRUE(check::holds(data[0], 3, 64, 32, gray8, pixels));
+    EXPECT_TRUE(check::holds(data[0], 3, 64, 32, f[0], pixels));
 }
 
 // The frame of compact documents for a table of option sets and blocks,
@@ -216,7 +220,8 @@ TEST_P(CompactFrame, WholeOutput)
     s.level = level;
     doc::grays g = doc::blackgrays();
     doc::colors cl = doc::blackcolors();
-    std::vector<std::string> headers, boxes;
+    std::vector<std::string> boxes;
+    std::vector<doc::box> placed;
     std::vector<doc::form> forms;
     std::vector<std::vector<std::uint8_t>> px;
     for (std::size_t i = 0; i < c.blocks.size(); i++) {
@@ -236,11 +241,10 @@ TEST_P(CompactFrame, WholeOutput)
             lookup[static_cast<std::size_t>(k.transparent)] = "FF";
             lookupcolors[static_cast<std::size_t>(k.transparent)] = {255, 255, 255};
         }
-        forms.push_back(color ? doc::formof(lookupcolors, datasize, k.transparent, level)
-                              : doc::formof(lookup, datasize, k.transparent, level));
-        doc::box b = doc::fit(s, k.w, k.h);
+        forms.push_back(color ? doc::formof(lookupcolors, datasize, k.transparent, level, s.screen)
+                              : doc::formof(lookup, datasize, k.transparent, level, s.screen));
+        placed.push_back(doc::fit(s, k.w, k.h));
         boxes.push_back(doc::boundingbox(doc::fit(plain, k.w, k.h)));
-        headers.push_back(doc::compactheader(s, b, k.w, k.h, forms.back()));
     }
     file.push_back(0x3B);
 
@@ -249,6 +253,10 @@ TEST_P(CompactFrame, WholeOutput)
     result r = convert(file, args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(check::written(r.out, level, forms));
+    std::vector<std::string> headers;
+    for (std::size_t i = 0; i < c.blocks.size(); i++)
+        headers.push_back(doc::compactheader(s, placed[i], c.blocks[i].w, c.blocks[i].h, forms[i]));
     std::vector<std::string> data;
     ASSERT_TRUE(documents(r.out, headers, doc::trailer(s), data));
     for (std::size_t i = 0; i < data.size(); i++)

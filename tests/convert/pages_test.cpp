@@ -71,7 +71,9 @@ TEST_P(PageOptions, Run)
             return doc::pagesheader(s) + doc::pageheader(s, b, 1, 64, 32, table);
         return doc::compactheader(s, b, 64, 32, table);
     };
-    const doc::form &f = c.color ? color8 : gray8;
+    std::vector<doc::form> forms{c.color ? color8 : gray8};
+    ASSERT_TRUE(check::written(r.out, s.level, forms));
+    const doc::form &f = forms[0];
     std::string head = header(f);
     std::string tail = c.pages ? doc::pageend() + doc::pagestrailer(doc::cornersof(b), 1) : doc::trailer(s);
     std::vector<std::string> data;
@@ -210,21 +212,15 @@ bytes fileof(const std::vector<block> &blocks, bool gif89,
     return file;
 }
 
-// The known parts of the document of pages for the blocks: the comments,
-// for every page its header, then the end of the page before the next;
-// after the last page when `whole`, its end and the trailer. The gray table or
-// the colors carry over from map to map, and a transparent index is white
-// paper in its own block. `forms` gets each page's form.
-std::vector<std::string> pagesof(doc::settings s, bool color, const std::vector<block> &blocks,
-                                 bool whole, std::vector<doc::form> &forms)
+// The form of every page of the blocks: the gray table or the colors
+// carry over from map to map, and a transparent index is white paper in
+// its own block.
+std::vector<doc::form> formsof(const doc::settings &s, bool color, const std::vector<block> &blocks)
 {
-    forms.clear();
+    std::vector<doc::form> forms;
     doc::grays g = doc::blackgrays();
     doc::colors c = doc::blackcolors();
-    std::vector<std::string> parts{doc::pagesheader(s)};
-    doc::corners all{};
-    for (std::size_t i = 0; i < blocks.size(); i++) {
-        const block &k = blocks[i];
+    for (const block &k : blocks) {
         const std::vector<rgb> &map = k.local.empty() ? colors : k.local;
         doc::setgrays(g, map);
         doc::setcolors(c, map);
@@ -234,12 +230,26 @@ std::vector<std::string> pagesof(doc::settings s, bool color, const std::vector<
             gl[static_cast<std::size_t>(k.transparent)] = "FF";
             cl[static_cast<std::size_t>(k.transparent)] = {255, 255, 255};
         }
+        forms.push_back(color ? doc::formof(cl, datasizeof(k), k.transparent, s.level, s.screen)
+                              : doc::formof(gl, datasizeof(k), k.transparent, s.level, s.screen));
+    }
+    return forms;
+}
+
+// The known parts of the document of pages for the blocks of the `forms`:
+// the comments, for every page its header, then the end of the page before
+// the next; after the last page when `whole`, its end and the trailer.
+std::vector<std::string> pagesof(doc::settings s, const std::vector<block> &blocks, bool whole,
+                                 const std::vector<doc::form> &forms)
+{
+    std::vector<std::string> parts{doc::pagesheader(s)};
+    doc::corners all{};
+    for (std::size_t i = 0; i < blocks.size(); i++) {
+        const block &k = blocks[i];
         doc::box b = doc::fit(s, k.w, k.h);
         all = i == 0 ? doc::cornersof(b) : doc::unite(all, b);
         long page = static_cast<long>(i + 1);
-        forms.push_back(color ? doc::formof(cl, datasizeof(k), k.transparent, s.level)
-                              : doc::formof(gl, datasizeof(k), k.transparent, s.level));
-        std::string head = doc::pageheader(s, b, page, k.w, k.h, forms.back());
+        std::string head = doc::pageheader(s, b, page, k.w, k.h, forms[i]);
         if (i > 0)
             parts.push_back(doc::pageend());
         parts.back() += head;
@@ -297,9 +307,10 @@ TEST_P(PagesDocument, WholeOutput)
     result r = convert(file, args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    std::vector<doc::form> forms = formsof(s, c.color, c.blocks);
+    ASSERT_TRUE(check::written(r.out, level, forms));
     std::vector<std::string> data;
-    std::vector<doc::form> forms;
-    ASSERT_TRUE(framed(r.out, pagesof(s, c.color, c.blocks, true, forms), data));
+    ASSERT_TRUE(framed(r.out, pagesof(s, c.blocks, true, forms), data));
     ASSERT_EQ(data.size(), c.blocks.size());
     samesamples(data, level, c.blocks, forms, px);
 }
@@ -471,8 +482,10 @@ TEST_P(PagesFailure, AsTheDefaultRun)
         EXPECT_TRUE(check::same(r.out, ""));
         return;
     }
-    std::vector<doc::form> forms;
-    std::vector<std::string> parts = pagesof(s, false, blocks, false, forms);
+    // The failing page, cut short, keeps its form's bits and predictors.
+    std::vector<doc::form> forms = formsof(s, false, blocks);
+    ASSERT_TRUE(check::written(r.out, level, forms, c.before.size()));
+    std::vector<std::string> parts = pagesof(s, blocks, false, forms);
     if (!header)
         parts.push_back(doc::pageend());
     ASSERT_TRUE(framed(r.out, parts, data));

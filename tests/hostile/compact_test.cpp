@@ -273,6 +273,12 @@ TEST(CompactReader, ImageOfExactlyItsSize)
     EXPECT_EQ(compact::image(level3, 0, 3, 5, 5).data, indices);
     EXPECT_NE(compact::image(level3, 0, 3, 6, 4).fault, "");
     EXPECT_NE(compact::image(level3, 0, 3, 5, 4).fault, "");
+    // Rows without the predictors: no type bytes.
+    std::string plain = ascii85(deflate(indices));
+    EXPECT_EQ(compact::image(plain, 0, 3, 5, 5, 8, nullptr, false).data, indices);
+    EXPECT_NE(compact::image(plain, 0, 3, 5, 5).fault, "") << "read with the predictors";
+    EXPECT_NE(compact::image(level3, 0, 3, 5, 5, 8, nullptr, false).fault, "")
+        << "rows with type bytes read without the predictors";
 
     stream full = fulltable();
     std::string level2 = ascii85(pack(full.codes));
@@ -282,6 +288,56 @@ TEST(CompactReader, ImageOfExactlyItsSize)
     EXPECT_NE(compact::image(level2, 0, 2, n - 1, 1).fault, "");
     EXPECT_NE(compact::image(level2, 0, 2, n + 1, 1).fault, "");
     EXPECT_NE(compact::image(level2, 0, 1, n, 1).fault, "");
+}
+
+// A level 3 image dictionary: the bits a sample its table allows, and the
+// data source with the predictors (of its width and bits) or without;
+// anything else refused.
+TEST(CompactReader, Dictionary)
+{
+    const std::string head = "ab\n>] setcolorspace\n<<\n   /ImageType 1\n   /Width 7\n   /Height 3\n";
+    auto dict = [&](int bits, const std::string &source) {
+        return head + "   /BitsPerComponent " + std::to_string(bits) + "\n   /Decode [0 " +
+               std::to_string((1 << bits) - 1) + "]\n   /ImageMatrix [7 0 0 -3 0 3]\n" + source +
+               ">> image\nrest";
+    };
+    const std::string a85 = "   /DataSource currentfile /ASCII85Decode filter";
+    auto predictors = [&](int columns, int bits) {
+        return a85 + "\n      << /Predictor 15 /Columns " + std::to_string(columns) +
+               " /BitsPerComponent " + std::to_string(bits) + " >> /FlateDecode filter\n";
+    };
+    const std::string plain = a85 + " /FlateDecode filter\n";
+    struct good {
+        int formbits, bits;
+        bool predicted;
+    };
+    for (const good &g : {good{1, 1, true}, good{2, 2, false}, good{4, 4, true}, good{4, 8, false},
+                          good{4, 8, true}, good{8, 8, false}}) {
+        std::string text = dict(g.bits, g.predicted ? predictors(7, g.bits) : plain);
+        compact::dictionary d = compact::readdictionary(text, 0, g.formbits);
+        EXPECT_EQ(d.fault, "") << g.formbits << " " << g.bits;
+        EXPECT_EQ(d.bits, g.bits);
+        EXPECT_EQ(d.predicted, g.predicted);
+        EXPECT_EQ(text.substr(d.end), "rest");
+    }
+    struct bad {
+        const char *what;
+        int formbits;
+        std::string text;
+    };
+    for (const bad &b : {bad{"8 bits for a table of 2", 2, dict(8, plain)},
+                         bad{"4 bits for a table of 8", 8, dict(4, plain)},
+                         bad{"2 bits for a table of 4", 4, dict(2, predictors(7, 2))},
+                         bad{"other columns", 8, dict(8, predictors(6, 8))},
+                         bad{"other bits in the predictors", 4, dict(8, predictors(7, 4))},
+                         bad{"LZW", 8, dict(8, a85 + " /LZWDecode filter\n")},
+                         bad{"no data source", 8, dict(8, "")},
+                         bad{"two data sources", 8, dict(8, plain + plain)},
+                         bad{"the predictors' line alone", 8,
+                             dict(8, predictors(7, 8).substr(a85.size() + 1))},
+                         bad{"cut off", 8, dict(8, plain).substr(0, dict(8, plain).find(">> image"))},
+                         bad{"no color space", 8, dict(8, plain).replace(3, 2, "> ")}})
+        EXPECT_NE(compact::readdictionary(b.text, 0, b.formbits).fault, "") << b.what;
 }
 
 // Samples of 1, 2 and 4 bits, most significant first, each row padded to

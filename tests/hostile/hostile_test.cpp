@@ -326,6 +326,27 @@ std::size_t masksample(const std::string &out)
     return std::stoul(out.substr(out.find("   /MaskColor [") + 15));
 }
 
+// `out` with the level 3 image dictionary of its last document written for
+// samples of `bits` and rows with the predictors or not, its data left as
+// they are.
+std::string redictioned(std::string out, int bits, bool predicted)
+{
+    std::size_t at = out.rfind(">] setcolorspace\n");
+    std::size_t from = out.find("   /BitsPerComponent ", at), to = out.find("   /ImageMatrix ", at);
+    out.replace(from, to - from, "   /BitsPerComponent " + std::to_string(bits) + "\n   /Decode [0 " +
+                                     std::to_string((1 << bits) - 1) + "]\n");
+    std::string width = out.substr(out.find("   /Width ", at) + 10);
+    width.resize(width.find('\n'));
+    from = out.find("   /DataSource ", at);
+    to = out.find(">> image\n", at);
+    out.replace(from, to - from,
+                predicted ? "   /DataSource currentfile /ASCII85Decode filter\n      << /Predictor 15 /Columns " +
+                                width + " /BitsPerComponent " + std::to_string(bits) +
+                                " >> /FlateDecode filter\n"
+                          : std::string("   /DataSource currentfile /ASCII85Decode filter /FlateDecode filter\n"));
+    return out;
+}
+
 // `o` with one entry of a lookup table changed by `change` (which returns
 // false to leave an entry alone): the first such change, from the last
 // document on, that keeps the checker's rules, or `o` as it is.
@@ -469,6 +490,38 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
         EXPECT_EQ(hostile::check(e, epsf), "");
         cases.push_back({"read without the options it ran with", e, s});
         if (level == 3) {
+            // The bits a sample and the data source the dictionary states
+            // must be the ones the data have, of those the table allows;
+            // a document cut off after its header has the table's bits and
+            // the predictors.
+            // Sixteen grays: samples of 4 bits, which may be written as 8.
+            image im;
+            im.width = 48;
+            im.height = 24;
+            for (unsigned y = 0; y < 24; y++)
+                for (unsigned x = 0; x < 48; x++)
+                    im.pixels.push_back(static_cast<std::uint8_t>((x / 3 + y / 2) % 16));
+            outcome sixteen = runfile(gif(graymap(16), {imageblock(im)}), {flag});
+            ASSERT_EQ(hostile::check(sixteen, s), "");
+            const std::vector<std::pair<const outcome *, hostile::settings>> chosen{
+                {&good, s}, {&big, s}, {&small, s}, {&cut, s}, {&sixteen, s}, {&e, epsf}};
+            for (const auto &taken : chosen) {
+                const outcome *o = taken.first;
+                const hostile::settings &os = taken.second;
+                compact::dictionary d;
+                for (int formbits : {1, 2, 4, 8})
+                    if (d.bits == 0)
+                        d = compact::readdictionary(o->out, o->out.rfind(">] setcolorspace\n"), formbits);
+                ASSERT_EQ(d.fault, "");
+                ASSERT_EQ(redictioned(o->out, d.bits, d.predicted), o->out);
+                auto rewritten = [&](int bits, bool predicted) {
+                    return with(*o, [&](outcome &x) { x.out = redictioned(x.out, bits, predicted); });
+                };
+                cases.push_back({"the other data source", rewritten(d.bits, !d.predicted), os});
+                for (int bits : {1, 2, 4, 8})
+                    if (bits != d.bits)
+                        cases.push_back({"other bits a sample", rewritten(bits, d.predicted), os});
+            }
             std::size_t entry = tableof(masked.out).entry(masksample(masked.out));
             ASSERT_EQ(masked.out.substr(entry, 2), "FF");
             cases.push_back({"a masked image without -a", masked, s});
@@ -759,13 +812,22 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
     hostile::pixelcheck px = hostile::pixels(file, whole.out, s);
     ASSERT_EQ(px.compared, compared) << px.skipped;
     ASSERT_EQ(px.fault, "");
+    // The output a prefix shares with the whole file's: all of it, but at
+    // level 3 a document cut off after its header has its form's image
+    // dictionary where the whole file's chose from the image.
+    auto shared = [&](const outcome &o) {
+        if (s.level != 3 || !hostile::readdocuments(o.out, s).headeronly)
+            return o.out.size();
+        const std::string space = ">] setcolorspace\n";
+        return o.out.rfind(space) + space.size();
+    };
     for (std::size_t n = 0; n < file.size(); n++) {
         bytes prefix(file.begin(), file.begin() + static_cast<long>(n));
         outcome o = runfile(prefix, s.args());
         std::string broken = hostile::check(o, s, &prefix);
         ASSERT_EQ(broken, "") << "prefix of " << n << " bytes";
         ASSERT_EQ(o.status, 255) << "prefix of " << n << " bytes";
-        if (whole.out.compare(0, o.out.size(), o.out) == 0)
+        if (whole.out.compare(0, shared(o), o.out, 0, shared(o)) == 0)
             continue;
         // A compact document's samples take their form from the block's
         // minimum code size: a prefix that ends before that byte writes the
@@ -780,7 +842,7 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
         bytes more(file.begin(), file.begin() + static_cast<long>(n + 1));
         outcome m = runfile(more, s.args());
         ASSERT_GT(m.out.size(), header) << "prefix of " << n + 1 << " bytes";
-        ASSERT_EQ(whole.out.compare(0, m.out.size(), m.out), 0)
+        ASSERT_EQ(whole.out.compare(0, shared(m), m.out, 0, shared(m)), 0)
             << "prefix of " << n + 1 << " bytes writes other documents";
     }
 }

@@ -130,7 +130,8 @@ pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const s
                          std::to_string(largest) + (paper >= 0 ? ", the transparent index " +
                          std::to_string(paper) + (s.level == 3 ? " masked" : " white") : ""));
 
-        compact::decoded data = compact::image(out, c.data, s.level, c.width, c.height, c.bits);
+        compact::decoded data = compact::image(out, c.data, s.level, c.width, c.height, c.bits, nullptr,
+                                              c.predicted);
         if (!data.fault.empty())
             return fault(data.fault);
         for (std::size_t k = 0; k < data.data.size(); k++) {

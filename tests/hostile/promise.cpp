@@ -225,8 +225,17 @@ static documents readcompact(const std::string &out, const settings &s)
         f.color = s.color;
         f.table = im.lookup;
         f.mask = im.masked;
-        f.bits = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+        f.bits = s.screen ? 8 : count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+        const int formbits = f.bits;
+        if (s.level == 3) {
+            compact::dictionary chosen = compact::readdictionary(out, pos, formbits);
+            if (!chosen.fault.empty())
+                return fault(chosen.fault);
+            f.bits = chosen.bits;
+            f.predicted = chosen.predicted;
+        }
         im.bits = f.bits;
+        im.predicted = f.predicted;
         doc::box placed = doc::fit(run, width, height);
         std::string expect = doc::compactheader(run, placed, width, height, f);
         if (out.compare(pos, expect.size(), expect) != 0) {
@@ -245,11 +254,19 @@ static documents readcompact(const std::string &out, const settings &s)
             d.largestraster = raster;
 
         if (pos == out.size()) {
+            // Cut short before the trials chose: the table's bits and the
+            // predictors.
+            if (s.level == 3 && (im.bits != formbits || !im.predicted))
+                return fault("a document cut off after a header of " + std::to_string(im.bits) +
+                             " bits a sample" + (im.predicted ? "" : " without the predictors") +
+                             ", where the table needs " + std::to_string(formbits) +
+                             " with the predictors");
             d.headeronly = true;
             return d;
         }
         std::size_t end = pos;
-        compact::decoded data = compact::image(out, pos, s.level, width, height, im.bits, &end);
+        compact::decoded data =
+            compact::image(out, pos, s.level, width, height, im.bits, &end, im.predicted);
         if (!data.fault.empty())
             return fault("the image data: " + data.fault);
         for (std::size_t k = 0; k < data.data.size(); k++)

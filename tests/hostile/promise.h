@@ -53,6 +53,7 @@ struct compactimage {
     unsigned width = 0, height = 0;
     int masked = -1;                // the /MaskColor sample, or -1
     int bits = 8;                   // bits a sample
+    bool predicted = false;         // level 3: rows with the PNG predictors
     std::vector<std::string> lookup; // the lookup table's entries: 2 hex digits, 6 in color
 };
 
@@ -74,10 +75,12 @@ struct documents {
 // upper-case entries of 2 digits, or with -r of 6, sorted by gray (then by
 // red, green and blue) and each once, but for a masked sample only at level
 // 3 with -a, whose entry is FF (in color FFFFFF) and sorts after its equal;
-// the samples have the fewest bits that hold the table. Its data are
-// ASCII85 text to the document's line rules that decodes to exactly height
-// rows of width samples (see compact.h), each an entry of the table; then
-// the trailer.
+// the samples have the fewest bits that hold the table (8 under -s). At
+// level 3 they may have 8 where those are 4, and the rows the predictors
+// or not (see compact.h), but a document cut off after its header has the
+// table's bits and the predictors. Its data are ASCII85 text to the
+// document's line rules that decodes as the header says to exactly height
+// rows of width samples, each an entry of the table; then the trailer.
 documents readdocuments(const std::string &out, const settings &s = {});
 
 // Empty when `o` keeps the promise, else what broke it. Given the `input`

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <sched.h>
 #include <set>
@@ -150,7 +151,8 @@ void compare(const std::string &file, const std::vector<std::string> &options, c
             // Ghostscript stops reading once it has the image's samples;
             // the data must also be whole as the filters' formats have it.
             compact::decoded whole = compact::image(e->text, e->text.find(">> image\n") + 9,
-                                                    e->level, e->w, e->h, e->bits);
+                                                    e->level, e->w, e->h, e->bits, nullptr,
+                                                    e->predicted);
             EXPECT_EQ(whole.fault, "") << "level " << e->level;
         }
         std::vector<std::string> texts = {d.text, two[n].text, three[n].text};
@@ -274,19 +276,22 @@ std::string onecolorfile()
 }
 
 // Blocks of 24 x 12 indices into a gray ramp, which between them make the
-// converter choose every PNG predictor: noise (mostly None), columns
-// (Up), a plane of indices (Sub on its first rows, then Paeth), and rows
-// each made from the one above as the Average predictor predicts them,
-// which no other type does (the first row noise).
+// converter choose every PNG predictor where it writes the rows with
+// predictors: noise (mostly None), columns (Up), a plane of indices (Sub
+// on its first rows, then Paeth), and rows each made from the one above
+// as the Average predictor predicts them, which no other type does (the
+// first row noise); and the four stacked in one block of 24 x 48, where
+// the plane and the averages, which the predictors take to zeros, weigh
+// most.
 std::string predictors()
 {
     std::mt19937 rng(61);
     const int w = 24, h = 12;
-    auto block = [&](auto index) {
+    auto block = [&](auto index, int bands = 1) {
         image im;
         im.width = w;
-        im.height = h;
-        for (int y = 0; y < h; y++)
+        im.height = bands * h;
+        for (int y = 0; y < bands * h; y++)
             for (int x = 0; x < w; x++)
                 im.pixels.push_back(static_cast<std::uint8_t>(index(x, y)));
         return gifw::imageblock(im);
@@ -302,12 +307,14 @@ std::string predictors()
     std::vector<std::uint8_t> noisy(w * h);
     for (std::uint8_t &v : noisy)
         v = static_cast<std::uint8_t>(rng());
+    std::function<int(int, int)> bands[] = {[&](int x, int y) { return noisy[y * w + x]; },
+                                            [&](int x, int) { return first[x]; },
+                                            [](int x, int y) { return 3 * x + 5 * y; },
+                                            [&](int x, int y) { return average[y][x]; }};
     std::string file = path("predictors.gif");
     writefile(file, gifw::gif(gifw::graymap(256),
-                              {block([&](int x, int y) { return noisy[y * w + x]; }),
-                               block([&](int x, int) { return first[x]; }),
-                               block([](int x, int y) { return 3 * x + 5 * y; }),
-                               block([&](int x, int y) { return average[y][x]; })}));
+                              {block(bands[0]), block(bands[1]), block(bands[2]), block(bands[3]),
+                               block([&](int x, int y) { return bands[y / h](x, y % h); }, 4)}));
     return file;
 }
 
@@ -458,7 +465,9 @@ TEST(CompactEps, NarrowImages)
     c.print(testname());
 }
 
-// Ghostscript takes every one of the five PNG predictors off again.
+// Ghostscript takes every one of the five PNG predictors off again. Which
+// documents have the predictors is the converter's choice; those that do
+// hold every type between them.
 TEST(CompactEps, Predictors)
 {
     count c;
@@ -467,7 +476,7 @@ TEST(CompactEps, Predictors)
     compareeps(file, c, false, &made);
     std::set<int> types;
     for (const document &e : made) {
-        if (e.level != 3)
+        if (e.level != 3 || !e.predicted)
             continue;
         compact::decoded text = compact::ascii85(e.text, e.text.find(">> image\n") + 9);
         ASSERT_EQ(text.fault, "");

@@ -1,5 +1,7 @@
 #include "tools.h"
 
+#include "compact.h"
+
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -378,7 +380,8 @@ std::vector<document> documents(const std::string &out)
         at = end;
         std::istringstream lines(d.text);
         std::string line;
-        bool rows = false, header = true;
+        bool rows = false, header = true, screen = false;
+        int entries = 0;
         while (std::getline(lines, line)) {
             if (line.rfind("%%BoundingBox: ", 0) == 0)
                 std::sscanf(line.c_str() + 15, "%lf %lf %lf %lf", &d.box[0], &d.box[1], &d.box[2],
@@ -397,6 +400,10 @@ std::vector<document> documents(const std::string &out)
                 d.h = std::atoi(line.c_str() + 11);
             else if (compact && header && line.rfind("   /BitsPerComponent ", 0) == 0)
                 d.bits = std::atoi(line.c_str() + 21);
+            else if (compact && header && line.rfind("[/Indexed /Device", 0) == 0)
+                entries = std::atoi(line.c_str() + line.find(' ', 10) + 1) + 1;
+            else if (header && line == "/alternatehalftone true def")
+                screen = true;
             else if (compact && line == ">> image")
                 header = false;
             else if (!compact && line == "screen")
@@ -409,6 +416,20 @@ std::vector<document> documents(const std::string &out)
                 for (std::size_t k = 0; k < line.size(); k += 2)
                     d.gray.push_back(static_cast<std::uint8_t>(
                         std::stoi(line.substr(k, 2), nullptr, 16)));
+            }
+        }
+        if (compact) {
+            int formbits = screen ? 8 : entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+            if (d.level == 3) {
+                compact::dictionary chosen = compact::readdictionary(d.text, 0, formbits);
+                if (!chosen.fault.empty())
+                    throw std::runtime_error(chosen.fault);
+                d.bits = chosen.bits;
+                d.predicted = chosen.predicted;
+            } else if (d.bits != formbits) {
+                throw std::runtime_error("level 2: " + std::to_string(d.bits) +
+                                         " bits a sample, where the table needs " +
+                                         std::to_string(formbits));
             }
         }
         docs.push_back(std::move(d));

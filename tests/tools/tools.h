@@ -151,12 +151,17 @@ std::vector<std::uint8_t> printed(const block &b);
 // Our documents, split apart: the pixel size from the image procedure (or
 // the image dictionary of a compact document), the bounding box, the whole
 // text and, in a default document, the hex digits as gray levels. A
-// compact document (-2, -3) ends with its %%EOF line.
+// compact document (-2, -3) ends with its %%EOF line; its bits a sample
+// are the fewest that hold its lookup table (8 under -s), or at level 3
+// 8 for a table of 4 bits, its rows with the predictors or without, as its
+// image dictionary says (see compact.h). A document that breaks these
+// rules is an error.
 struct document {
     int w = 0, h = 0;
     double box[4] = {0, 0, 0, 0};
     int level = 1;        // 2 or 3 for a compact document
     int bits = 8;         // bits a sample of a compact document
+    bool predicted = false; // level 3: rows with the PNG predictors
     bool epsf = false;    // made with -e
     bool turned = false;  // made with -l
     std::string text;
