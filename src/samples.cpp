@@ -184,7 +184,9 @@ struct scratch {
     std::unique_ptr<lzwtable> table;
     deflater z;
 };
-static std::vector<scratch> scratches;
+// A zlib stream points back at itself and cannot be moved: each thread's
+// scratch stays where it was made.
+static std::vector<std::unique_ptr<scratch>> scratches;
 
 // A Flate chunk's trial: the bytes each way made of `rows` rows of it, in
 // each layout (the form's bits, then 8), SIZE_MAX for one not tried.
@@ -264,7 +266,7 @@ static std::size_t layouts()
 // with up to 8 KiB of the rows before the first as the dictionary.
 static void trychunk(unsigned thread, std::size_t c, piece &)
 {
-    scratch &s = scratches[thread];
+    scratch &s = *scratches[thread];
     trialsizes &t = trials[c];
     for (auto &sizes : t.bytes)
         sizes.fill(SIZE_MAX);
@@ -391,7 +393,7 @@ static void keep(piece &p, const std::uint8_t *bytes, std::size_t n)
 // Compress chunk c into p.
 static void compresschunk(unsigned thread, std::size_t c, piece &p)
 {
-    scratch &s = scratches[thread];
+    scratch &s = *scratches[thread];
     const layout &l = rowlayout;
     std::size_t top, count;
     bool last = c + 1 == chunks;
@@ -457,10 +459,10 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
 
     try {
-        if (scratches.size() < threads)
-            scratches.resize(threads);
+        while (scratches.size() < threads)
+            scratches.push_back(std::make_unique<scratch>());
         for (unsigned t = 0; t < threads; t++) {
-            scratch &s = scratches[t];
+            scratch &s = *scratches[t];
             if (lzw) {
                 s.rows.resize(std::max(s.rows.size(), most * rowlayout.bytes));
                 s.out.resize(std::max(s.out.size(), lzwbound(most * rowlayout.bytes)));

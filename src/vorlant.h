@@ -151,8 +151,8 @@ struct deflater {
     z_stream z{};
     bool ready = false;
     deflater() = default;
-    deflater(const deflater &) = delete;
-    deflater(deflater &&other) noexcept : z(other.z), ready(other.ready) { other.ready = false; }
+    deflater(const deflater &) = delete; // zlib's state points back at z
+    deflater &operator=(const deflater &) = delete;
     ~deflater();
     bool open();
     bool squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,

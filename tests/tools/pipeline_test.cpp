@@ -3,9 +3,10 @@
 // pieces until the caller writes them, by their size up to a bound: an
 // image of noise makes several times that bound of compressed data. And an
 // interlaced image is compressed only once its rows stand in display
-// order. Each run on two CPUs (and on all of them) writes exactly the
-// document of one CPU, or of the same pixels not interlaced; a run that
-// hangs fails by the test's time limit.
+// order. The threads of a block find what those of the block before left.
+// Each run on two CPUs (and on all of them) writes exactly the document of
+// one CPU, or of the same pixels not interlaced; a run that hangs fails by
+// the test's time limit.
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,28 @@ const std::string &unlaced()
     return file;
 }
 
+// Two blocks of one map: a small image of one chunk, compressed on one
+// thread, then 2048 x 1024 pixels of noise on several, whose threads find
+// the buffers and zlib's streams made for the first; and each block alone.
+struct twoblocks {
+    std::string both, small, big;
+};
+const twoblocks &blocks()
+{
+    static const twoblocks files = [] {
+        std::mt19937 rng(73);
+        std::vector<rgb> map = randommap(256, rng);
+        gifw::image a = randomimage(8, 4, 256, rng);
+        gifw::image b = randomimage(2048, 1024, 256, rng);
+        twoblocks f{path("both.gif"), path("small.gif"), path("big.gif")};
+        writefile(f.both, gifw::gif(map, {gifw::imageblock(a), gifw::imageblock(b)}));
+        writefile(f.small, gifw::gif(map, {gifw::imageblock(a)}));
+        writefile(f.big, gifw::gif(map, {gifw::imageblock(b)}));
+        return f;
+    }();
+    return files;
+}
+
 std::string converted(const std::string &pin, const char *level, const std::string &file)
 {
     shout r = sh(pin + shq(gifw::program()) + " " + level + " " + shq(file));
@@ -116,5 +139,21 @@ TEST(CompactPipeline, InterlacedAsInDisplayOrder)
         std::string want = converted(pins[0], level, unlaced());
         for (std::size_t p = 1; p < pins.size(); p++)
             EXPECT_TRUE(same(converted(pins[p], level, laced()), want)) << pins[p];
+    }
+}
+
+// The second block's document is that of the block alone (the two have the
+// same shape, so the box it is fitted into is the same).
+TEST(CompactPipeline, MoreThreadsThanTheBlockBefore)
+{
+    std::vector<std::string> pins = pinnings();
+    if (pins.empty())
+        GTEST_SKIP() << "this process may run on one CPU only";
+    for (const char *level : {"-2", "-3"}) {
+        SCOPED_TRACE(level);
+        std::string want = converted(pins[0], level, blocks().small) +
+                           converted(pins[0], level, blocks().big);
+        for (std::size_t p = 1; p < pins.size(); p++)
+            EXPECT_TRUE(same(converted(pins[p], level, blocks().both), want)) << pins[p];
     }
 }
