@@ -260,6 +260,13 @@ static std::size_t layouts()
     return form.bits == 4 ? 2 : 1;
 }
 
+// A row of the widest layout tried, with its type byte: chunks and trials
+// are as many rows of it as fit their bytes.
+static std::size_t widestrow()
+{
+    return layoutof(layouts() == 2 ? 8 : form.bits).bytes + 1;
+}
+
 // Try every way on a sample of chunk c in each layout: a stripe of rows
 // from the middle of each quarter of the chunk, so that a page's blank
 // bands do not hide its lines of text, compressed one after the other,
@@ -270,20 +277,19 @@ static void trychunk(unsigned thread, std::size_t c, piece &)
     trialsizes &t = trials[c];
     for (auto &sizes : t.bytes)
         sizes.fill(SIZE_MAX);
+    // The same rows in either layout: as many as fit in the widest.
+    std::size_t top = c * rowsper, count = std::min(rowsper, sampleheight - top);
+    std::size_t first = top > 0 ? top - 1 : 0; // the row above the chunk's, for the predictors
+    std::size_t k = std::clamp<std::size_t>(trialbytes / widestrow(), 1, count);
+    std::size_t stripes = k >= 8 && count >= 4 * (k / 4) ? 4 : 1, height = k / stripes;
+    std::array<std::size_t, 4> from;
+    for (std::size_t i = 0; i < stripes; i++)
+        from[i] = top + i * (count / stripes) + (count / stripes - height) / 2;
+    t.rows = stripes * height;
     for (std::size_t d = 0; d < layouts(); d++) {
         layout l = layoutof(d == 0 ? form.bits : 8);
-        std::size_t top = c * rowsper, count = std::min(rowsper, sampleheight - top);
-        std::size_t first = top > 0 ? top - 1 : 0;
-        // The same rows in either layout: as many as fit in the widest.
-        std::size_t widest = layoutof(layouts() == 2 ? 8 : form.bits).bytes + 1;
-        std::size_t k = std::clamp<std::size_t>(trialbytes / widest, 1, count);
-        std::size_t stripes = k >= 8 && count >= 4 * (k / 4) ? 4 : 1, height = k / stripes;
-        std::array<std::size_t, 4> from;
-        for (std::size_t i = 0; i < stripes; i++)
-            from[i] = top + i * (count / stripes) + (count / stripes - height) / 2;
-        std::size_t lowest = first > 0 ? first + 1 : 0;
-        std::size_t before = std::min(from[0] - lowest, (trialwindow + l.bytes) / (l.bytes + 1));
-        t.rows = stripes * height;
+        // The dictionary: rows of the chunk before the first stripe.
+        std::size_t before = std::min(from[0] - top, (trialwindow + l.bytes) / (l.bytes + 1));
         // The samples of the rows tried and of the rows above them.
         auto rowsof = [&](std::size_t start, std::size_t end) {
             for (std::size_t r = start > first ? start - 1 : start; r < end; r++)
@@ -450,9 +456,7 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     sampleorder = nullptr;
     lzw = level == 2;
     rowlayout = layoutof(form.bits);
-    // A chunk's rows: at level 3 as many as the widest layout tried holds
-    // with type bytes.
-    std::size_t datarow = lzw ? rowlayout.bytes : layoutof(layouts() == 2 ? 8 : form.bits).bytes + 1;
+    std::size_t datarow = lzw ? rowlayout.bytes : widestrow();
     rowsper = std::max<std::size_t>(1, chunkbytes / datarow);
     chunks = (sampleheight + rowsper - 1) / rowsper;
     const std::size_t most = std::min(rowsper, sampleheight);
