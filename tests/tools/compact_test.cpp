@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <functional>
 #include <random>
-#include <sched.h>
 #include <set>
 
 using namespace tools;
@@ -640,19 +639,6 @@ std::string transparencies()
                                gifw::imageblock(c), control(0, 7), gifw::imageblock(d),
                                control(1, 9), gifw::imageblock(e), {0x3B}}));
     return file;
-}
-
-// The CPUs this process may run on.
-std::vector<int> allowedcpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int i = 0; i < CPU_SETSIZE; i++)
-            if (CPU_ISSET(i, &set))
-                cpus.push_back(i);
-    return cpus;
 }
 
 } // namespace

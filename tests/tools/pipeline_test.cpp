@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <random>
-#include <sched.h>
 
 using namespace tools;
 
@@ -23,13 +22,7 @@ namespace {
 // of them when there are more.
 std::vector<std::string> pinnings()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int i = 0; i < CPU_SETSIZE; i++)
-            if (CPU_ISSET(i, &set))
-                cpus.push_back(i);
+    std::vector<int> cpus = allowedcpus();
     if (cpus.size() < 2)
         return {};
     std::vector<std::string> p = {"taskset -c " + std::to_string(cpus[0]) + " ",

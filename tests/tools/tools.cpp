@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -832,6 +833,18 @@ std::vector<picture> moving(int frames, const picture &base)
         out.push_back(p);
     }
     return out;
+}
+
+std::vector<int> allowedcpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; i++)
+            if (CPU_ISSET(i, &set))
+                cpus.push_back(i);
+    return cpus;
 }
 
 } // namespace tools

@@ -54,6 +54,9 @@ std::string shq(const std::string &file);
 std::vector<rgb> randommap(int entries, std::mt19937 &rng);
 gifw::image randomimage(int w, int h, int entries, std::mt19937 &rng);
 
+// The CPUs this process may run on.
+std::vector<int> allowedcpus();
+
 // GIF files written by real encoders, each to its own fresh path: a
 // picture as a PPM file; pamtogif on a picture with options; gifsicle
 // over the given files and options (without extensions unless asked);
