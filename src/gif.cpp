@@ -372,7 +372,10 @@ void readimage()
             std::ungetc(datasize, infile);
         chooseform(datasize);
     }
-    writeheader(left, top, width, height);
+    if (pdf)
+        pdfheader(width, height);
+    else
+        writeheader(left, top, width, height);
 
     std::size_t size = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);
     if (size == 0)
@@ -425,5 +428,8 @@ void readimage()
         colortable[static_cast<std::size_t>(paper)] = kept;
         rgbtable[static_cast<std::size_t>(paper)] = keptrgb;
     }
-    writetrailer();
+    if (pdf)
+        pdftrailer();
+    else
+        writetrailer();
 }

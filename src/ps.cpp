@@ -47,11 +47,10 @@ static std::array<double, 4> pagesbox{};
 static std::array<unsigned, 2> dictsize{};
 static bool pending = false;
 
-// Fit the box to the image's proportions, shrinking one side, and write the
-// comment header and the prolog up to the line that runs the image. In
-// landscape the image lies turned in the box, so its width spans the box's
-// height.
-void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_t height)
+// Fit the box to the image's proportions, shrinking one side, and place
+// it: centred on the page, or at the origin for EPSF. In landscape the
+// image lies turned in the box, so its width spans the box's height.
+void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y)
 {
     // An image without columns always narrows its side of the box to 0: a
     // box side of a few denormal points makes the ratio of the two sides 0
@@ -68,12 +67,20 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
         else
             imagewidth = imageheight / aspect;
     }
-    double x = 0.0, y = 0.0;
+    x = 0.0;
+    y = 0.0;
     if (!EPSF) {
         x = (pagewidth - imagewidth) / 2.0;
         y = (pageheight - imageheight) / 2.0;
     }
+}
 
+// Fit the box and write the comment header and the prolog up to the line
+// that runs the image.
+void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_t height)
+{
+    double x, y;
+    fitbox(width, height, x, y);
     unsigned w = width, h = height;
     if (!multipage) {
         // The comments of a document of its own; a compact one follows the

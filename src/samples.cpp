@@ -61,6 +61,10 @@ void chooseform(int datasize)
     // same: there the samples keep 8 bits.
     if (screen)
         form.bits = 8;
+    // MuPDF ignores a PDF image's color-key mask at 2 and 4 bits a
+    // sample: a masked image there has 8.
+    if (pdf && masked)
+        form.bits = 8;
     form.sample.fill(0);
     for (std::size_t i = 0; i < possible; i++)
         form.sample[i] = static_cast<std::uint8_t>(std::lower_bound(sorted.begin(), end, keys[i]) -
@@ -508,6 +512,16 @@ void rasterprogress(std::size_t done)
     (lzw ? compressing : trying).rows(ready);
 }
 
+// The compressed samples: ASCII85 text in a PostScript document, the
+// bytes themselves in a PDF stream.
+static void emit(const std::uint8_t *p, std::size_t n)
+{
+    if (pdf)
+        pdfbytes(p, n);
+    else
+        ascii85(p, n);
+}
+
 // Write the samples of the decoded raster as the document's image data,
 // compressed, in ASCII85, ending with "~>" and a line end. At level 3 the
 // trials end first, and the image dictionary comes before the data.
@@ -518,14 +532,17 @@ void writesamples(const std::uint16_t *interleave)
     if (!lzw) {
         trying.finish([](std::size_t, const piece &) {});
         chooseways();
-        writeimage(rowlayout.bits, !plain);
+        if (pdf)
+            pdfimage(rowlayout.bits, !plain);
+        else
+            writeimage(rowlayout.bits, !plain);
         compressing.start(chunks, threads, compresschunk, rowsneeded);
     }
 
     // The zlib header: deflate, a 32 KiB window.
     static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0x9C};
     if (!lzw)
-        ascii85(zlibheader.data(), zlibheader.size());
+        emit(zlibheader.data(), zlibheader.size());
     std::uint32_t adler = 1;
     bool failed = false;
     compressing.finish([&](std::size_t, const piece &p) {
@@ -536,7 +553,7 @@ void writesamples(const std::uint16_t *interleave)
             lzwjoin(p.bytes.data(), p.bits);
             return;
         }
-        ascii85(p.bytes.data(), p.bytes.size());
+        emit(p.bytes.data(), p.bytes.size());
         adler = static_cast<std::uint32_t>(
             adler32_combine(adler, p.adler, static_cast<z_off_t>(p.length)));
     });
@@ -550,7 +567,10 @@ void writesamples(const std::uint16_t *interleave)
                                           static_cast<std::uint8_t>(adler >> 16),
                                           static_cast<std::uint8_t>(adler >> 8),
                                           static_cast<std::uint8_t>(adler)};
-        ascii85(check.data(), check.size());
+        emit(check.data(), check.size());
     }
-    ascii85end();
+    if (pdf)
+        pdfendsamples();
+    else
+        ascii85end();
 }

@@ -33,7 +33,10 @@ void usage()
 void fatal(const char *msg)
 {
     std::fprintf(stderr, "vorlant: %s\n", msg);
-    endheader();
+    if (pdf)
+        pdfend();
+    else
+        endheader();
     std::fflush(stdout);
     std::_Exit(255);
 }
@@ -76,6 +79,20 @@ static void papervalue(const std::string &text)
     pageheight = p->height;
     imagewidth = p->width - 72.0;
     imageheight = p->height - 144.0;
+}
+
+// The value of -f: the output format, PostScript, PDF or PDF/A-1b, in any
+// letter case.
+static void formatvalue(const std::string &text)
+{
+    if (strcasecmp(text.c_str(), "ps") == 0)
+        pdf = 0;
+    else if (strcasecmp(text.c_str(), "pdf") == 0)
+        pdf = 1;
+    else if (strcasecmp(text.c_str(), "pdfa") == 0)
+        pdf = 2;
+    else
+        fatal("unknown output format");
 }
 
 // The value of -w or -h: scanned as "%lf" into the setting only when the
@@ -123,6 +140,9 @@ int main(int argc, char **argv)
         case 'e':
             EPSF = 1;
             break;
+        case 'f':
+            formatvalue(optvalue);
+            break;
         case 'h':
             boxvalue(imageheight, optvalue, "negative image height");
             break;
@@ -156,6 +176,9 @@ int main(int argc, char **argv)
         multipage = 0;
     if ((color || multipage) && level == 1)
         level = 2;
+    // A PDF's samples are those of level 3.
+    if (pdf)
+        level = 3;
 
     // The file operand; later arguments are not looked at. Without one
     // the stream comes from standard input, unless that is a terminal.
@@ -198,7 +221,9 @@ int main(int argc, char **argv)
         }
     }
 
-    if (multipage)
+    if (pdf)
+        pdfend();
+    else if (multipage)
         writeend();
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fatal("error writing standard output");

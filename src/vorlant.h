@@ -22,6 +22,7 @@ extern int level;           // 1: hex rows; 2 or 3: compact Level 2 or 3 documen
 extern int color;           // 1: the image's own colors, at level 2 or 3
 extern int multipage;       // 1: one document, a page for every image block
 extern std::int16_t copies; // #copies of a plain document, at least 1
+extern int pdf;             // 1: one PDF file, a page for every image; 2: PDF/A-1b
 extern double pagewidth, pageheight;   // the page, in points: letter unless -p
 extern double imagewidth, imageheight; // the box the image is fitted into
 
@@ -69,7 +70,9 @@ void readextension();
 void readimage();
 void readraster(std::uint16_t width, std::uint16_t height);
 
-// ps.cpp
+// ps.cpp. fitbox fits the box to an image and places it on the page, for
+// either frame.
+void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y);
 void initcolors(std::array<std::array<char, 3>, 256> &table,
                 const std::uint8_t *map, int count);
 void writeheader(std::uint16_t left, std::uint16_t top, std::uint16_t width,
@@ -83,6 +86,31 @@ void writeimage(int bits, bool predicted);
 void endheader();
 void writetrailer();
 void writeend();
+
+// pdf.cpp: the PDF frame, in place of the PostScript one under -f. The
+// samples are those of level 3: pdfheader comes where writeheader does,
+// pdfimage where writeimage does, pdfbytes takes the compressed samples
+// and pdfendsamples ends them; pdftrailer comes where writetrailer does,
+// pdfend where writeend does, and fatal ends the file with pdfend too.
+void pdfheader(std::uint16_t width, std::uint16_t height);
+void pdfimage(int bits, bool predicted);
+void pdfbytes(const std::uint8_t *p, std::size_t n);
+void pdfendsamples();
+void pdftrailer();
+void pdfend();
+
+// Where a CUPS filter puts each PDF page on its sheet: the sheet's size,
+// x' = turn x + dx, y' = turn y + dy (turn -1 a half turn), and the clip
+// to the imageable area; unset, a page is the converter's own paper.
+struct sheetplace {
+    bool set = false;
+    double width = 0, length = 0;
+    int turn = 1;
+    double dx = 0, dy = 0;
+    bool clip = false;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+extern sheetplace sheet;
 
 // samples.cpp. At levels 2 and 3, chooseform comes before writeheader and
 // startsamples before readraster, which calls rasterprogress whenever the

@@ -1,0 +1,274 @@
+// vorlant: the PDF document frame. Under -fpdf the run writes one PDF
+// file, a page for every image block: the image as an indexed image
+// XObject whose samples are those of a level 3 document (the same lookup
+// table, bits a sample, predictors and Flate chunks, raw in the stream),
+// drawn by the page's content where the PostScript document puts it.
+//
+// The file is written in one pass, to a pipe as well as to a file: each
+// object goes out once, whole, when it is closed, an image stream's
+// /Length as an object of its own after the stream; the page tree and the
+// catalog, which name every page, go out at the end, before the classic
+// cross-reference table of the offsets counted as the bytes went out.
+//
+// A run that fails ends the file all the same, with the pages written so
+// far: the image that failed gets no page (the objects it left unfinished
+// are free in the table), so the file stays whole. A run that fails
+// before the first image's samples are written has written nothing.
+#include "vorlant.h"
+
+#include <cstdarg>
+#include <string>
+
+int pdf = 0;
+sheetplace sheet;
+
+// The bytes written so far, and their CRC-32 and Adler-32, from which the
+// file's /ID is made: the same file gets the same /ID.
+static std::uint64_t offset = 0;
+static std::uint32_t crc = 0, adler = 1;
+
+static void put(const void *p, std::size_t n)
+{
+    std::fwrite(p, 1, n, stdout);
+    auto bytes = static_cast<const Bytef *>(p);
+    crc = static_cast<std::uint32_t>(crc32_z(crc, bytes, n));
+    adler = static_cast<std::uint32_t>(adler32_z(adler, bytes, n));
+    offset += n;
+}
+
+static void put(const std::string &text)
+{
+    put(text.data(), text.size());
+}
+
+[[gnu::format(printf, 1, 2)]] static void putf(const char *format, ...)
+{
+    std::array<char, 512> text;
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    put(text.data(), std::min(static_cast<std::size_t>(n), text.size() - 1));
+}
+
+// Object n starts at objects[n], or is 0 while it is not written whole;
+// entry 0 is the head of the free list.
+static std::vector<std::uint64_t> objects{0};
+static unsigned opened = 0; // the object being written, or 0
+static std::uint64_t openedat = 0;
+
+static unsigned newobject()
+{
+    objects.push_back(0);
+    return static_cast<unsigned>(objects.size() - 1);
+}
+
+static void beginobject(unsigned n)
+{
+    opened = n;
+    openedat = offset;
+    putf("%u 0 obj\n", n);
+}
+
+static void endobject()
+{
+    put("endobj\n", 7);
+    objects[opened] = openedat;
+    opened = 0;
+}
+
+// The file: begun with its header at the first image's samples, ended
+// once with its table and trailer.
+static bool begun = false, ended = false;
+static unsigned catalog, pagetree;
+static std::vector<unsigned> kids; // the pages written whole, in order
+
+// The page of the image being converted: its size and where the image
+// lies on it (as the PostScript document has it), the image's objects
+// and where its samples start.
+static std::array<double, 2> mediabox{};
+static double placex = 0, placey = 0;
+static unsigned imagew = 0, imageh = 0;
+static unsigned image = 0, length = 0;
+static std::uint64_t streamat = 0;
+
+void pdfheader(std::uint16_t width, std::uint16_t height)
+{
+    fitbox(width, height, placex, placey);
+    imagew = width;
+    imageh = height;
+    if (sheet.set)
+        mediabox = {sheet.width, sheet.length};
+    else if (EPSF)
+        mediabox = {imagewidth, imageheight};
+    else
+        mediabox = {pagewidth, pageheight};
+}
+
+static void begin()
+{
+    // A comment of bytes above 127 after the header tells a reader that
+    // the file holds binary data.
+    put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15);
+    catalog = newobject();
+    pagetree = newobject();
+    begun = true;
+}
+
+// The image dictionary, then the samples: rows of `bits` a sample, with
+// the PNG predictors or without.
+void pdfimage(int bits, bool predicted)
+{
+    if (!begun)
+        begin();
+    image = newobject();
+    length = newobject();
+    beginobject(image);
+    putf("<< /Type /XObject /Subtype /Image /Width %u /Height %u\n", imagew, imageh);
+    // The lookup table as in a level 3 document: grays, 32 to a line, or
+    // red, green and blue, 8 to a line.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const std::size_t channels = color ? 3 : 1, perline = color ? 8 : 32;
+    const auto count = static_cast<std::size_t>(form.count);
+    putf("   /ColorSpace [/Indexed /Device%s %d <\n", color ? "RGB" : "Gray", form.count - 1);
+    for (std::size_t i = 0; i < count; i += perline) {
+        std::string line;
+        for (std::size_t e = i; e < std::min(count, i + perline); e++)
+            for (std::size_t c = 0; c < channels; c++) {
+                line += digits[form.entries[e][c] >> 4];
+                line += digits[form.entries[e][c] & 15];
+            }
+        put(line + "\n");
+    }
+    put(">]\n", 3);
+    putf("   /BitsPerComponent %d\n", bits);
+    if (form.mask >= 0)
+        putf("   /Mask [%d %d]\n", form.mask, form.mask);
+    put("   /Interpolate false\n", 22);
+    put("   /Filter /FlateDecode\n", 24);
+    if (predicted)
+        putf("   /DecodeParms << /Predictor 15 /Colors 1 /BitsPerComponent %d /Columns %u >>\n",
+             bits, imagew);
+    putf("   /Length %u 0 R\n>>\nstream\n", length);
+    streamat = offset;
+}
+
+void pdfbytes(const std::uint8_t *p, std::size_t n)
+{
+    put(p, n);
+}
+
+void pdfendsamples()
+{
+    std::uint64_t n = offset - streamat;
+    put("\nendstream\n", 11);
+    endobject();
+    beginobject(length);
+    putf("%llu\n", static_cast<unsigned long long>(n));
+    endobject();
+}
+
+// The page: its content draws the image with the same transformations as
+// the PostScript document's prolog, onto the sheet of a CUPS filter where
+// it has set one.
+void pdftrailer()
+{
+    std::string content = "q\n";
+    std::array<char, 256> line;
+    auto add = [&](const char *format, auto... values) {
+        std::snprintf(line.data(), line.size(), format, values...);
+        content += line.data();
+    };
+    if (sheet.set) {
+        if (sheet.clip)
+            add("%.3f %.3f %.3f %.3f re W n\n", sheet.x0, sheet.y0, sheet.x1 - sheet.x0,
+                sheet.y1 - sheet.y0);
+        if (sheet.turn != 1 || sheet.dx != 0 || sheet.dy != 0)
+            add("%d 0 0 %d %.3f %.3f cm\n", sheet.turn, sheet.turn, sheet.dx, sheet.dy);
+    }
+    if (screen)
+        content += "/H gs\n";
+    add("1 0 0 1 %.3f %.3f cm\n", placex, placey);
+    if (landscape)
+        add("1 0 0 1 %.3f 0 cm 0 1 -1 0 0 0 cm %.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight,
+            imagewidth);
+    else
+        add("%.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight);
+    content += "/I Do\nQ\n";
+
+    unsigned contents = newobject(), page = newobject();
+    beginobject(contents);
+    putf("<< /Length %zu >>\nstream\n", content.size());
+    put(content);
+    put("\nendstream\n", 11);
+    endobject();
+
+    beginobject(page);
+    putf("<< /Type /Page /Parent %u 0 R\n", pagetree);
+    putf("   /MediaBox [0 0 %.3f %.3f]\n", mediabox[0], mediabox[1]);
+    putf("   /Resources << /XObject << /I %u 0 R >>", image);
+    // The alternate screen: 60 lines an inch at 90 degrees, dots that
+    // grow round from the middle of each cell.
+    if (screen)
+        put("\n      /ExtGState << /H << /Type /ExtGState /HT << /Type /Halftone /HalftoneType 1"
+            " /Frequency 60 /Angle 90 /SpotFunction /Round >> >> >>");
+    putf(" >>\n   /Contents %u 0 R\n>>\n", contents);
+    endobject();
+    kids.push_back(page);
+}
+
+// The page tree, the catalog, the cross-reference table and the trailer.
+void pdfend()
+{
+    if (!begun || ended)
+        return;
+    ended = true;
+    // The bytes of an object left unfinished end on a line of their own.
+    if (opened != 0)
+        put("\n", 1);
+    opened = 0;
+
+    unsigned info = newobject();
+    beginobject(info);
+    put("<< /Producer (vorlant) >>\n");
+    endobject();
+
+    beginobject(pagetree);
+    put("<< /Type /Pages /Kids [");
+    for (std::size_t i = 0; i < kids.size(); i++)
+        putf(i % 8 == 0 ? "\n   %u 0 R" : " %u 0 R", kids[i]);
+    putf("\n] /Count %zu >>\n", kids.size());
+    endobject();
+
+    beginobject(catalog);
+    putf("<< /Type /Catalog /Pages %u 0 R", pagetree);
+    if (copies > 1 && !EPSF)
+        putf("\n   /ViewerPreferences << /NumCopies %d >>", copies);
+    put(" >>\n");
+    endobject();
+
+    // The table: an entry of 20 bytes an object, those never written whole
+    // free, linked from entry 0 in order.
+    std::uint64_t table = offset;
+    putf("xref\n0 %zu\n", objects.size());
+    auto nextfree = [&](std::size_t n) {
+        for (std::size_t k = n + 1; k < objects.size(); k++)
+            if (objects[k] == 0)
+                return k;
+        return std::size_t{0};
+    };
+    putf("%010zu 65535 f \n", nextfree(0));
+    for (std::size_t n = 1; n < objects.size(); n++)
+        if (objects[n] != 0)
+            putf("%010llu 00000 n \n", static_cast<unsigned long long>(objects[n]));
+        else
+            putf("%010zu 00001 f \n", nextfree(n));
+
+    // The /ID: the checksums and the count of the bytes before the trailer.
+    std::array<char, 40> id;
+    std::snprintf(id.data(), id.size(), "%08X%08X%016llX", crc, adler,
+                  static_cast<unsigned long long>(offset));
+    putf("trailer\n<< /Size %zu /Root %u 0 R /Info %u 0 R\n   /ID [<%s> <%s>] >>\n",
+         objects.size(), catalog, info, id.data(), id.data());
+    putf("startxref\n%llu\n%%%%EOF\n", static_cast<unsigned long long>(table));
+}
