@@ -1,19 +1,28 @@
-// vorlant's CUPS filter: image/gif to application/vnd.cups-postscript.
+// vorlant's CUPS filters: image/gif to application/vnd.cups-postscript
+// (vorlant) and to application/vnd.cups-pdf (vorlantpdf), one program
+// built under two names, since CUPS tells a filter nothing of the rule it
+// was run for (argv[0] is the queue's name).
 //
 //   vorlant job-id user title copies options [file]
+//   vorlantpdf job-id user title copies options [file]
 //
 // It converts the GIF with the converter's own code, run in a child
-// process, into one document of pages: on the paper the job asks for, in
-// the printer's imageable area at the size and place the job's options ask
-// for (as CUPS's own image filters read them), at the printer's language
-// level, in color where the printer has it, turned where the job or the
-// image's shape asks for it. CUPS's pstops, which the filter runs as its
-// last step, then does the rest as for any PostScript job: page ranges
-// and sets, order, n-up, copies and collation, mirror, the PPD's code for
-// the job's options, and the PAGE: lines that page accounting counts.
-// Messages go to standard error as CUPS reads them, "ERROR:", "INFO:" and
-// "DEBUG:" lines. SIGTERM, which CUPS sends to cancel a job, ends the
-// converter and pstops and removes a spooled copy of standard input.
+// process: on the paper the job asks for, in the printer's imageable area
+// at the size and place the job's options ask for (as CUPS's own image
+// filters read them), in color where the printer has it, turned where the
+// job or the image's shape asks for it; for a PostScript queue into one
+// document of pages at the printer's language level, for a PDF queue
+// (IPP Everywhere, AirPrint, any PPD whose filters take
+// application/vnd.cups-pdf) into one PDF, each page the sheet. CUPS's own
+// page management, which the filter runs as its last step, then does the
+// rest as for any job of its kind: pstops for PostScript, pdftopdf for
+// PDF, with page ranges and sets, order, n-up, copies and collation,
+// mirror, and the PAGE: lines that page accounting counts (pstops with the
+// PPD's code for the job's options too). Messages go to standard error as
+// CUPS reads them, "ERROR:", "INFO:" and "DEBUG:" lines. SIGTERM, which
+// CUPS sends to cancel a job, ends the converter and pstops or pdftopdf
+// and removes the filter's temporary files: a spooled copy of standard
+// input, the converter's PDF.
 
 // In this program the converter's main is called vorlantmain (the build
 // renames it for every unit); the filter's own main is this one.
@@ -35,6 +44,7 @@
 #include <fcntl.h>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,12 +52,17 @@
 
 int vorlantmain(int argc, char **argv);
 
-// What SIGTERM ends and removes: the two children, and the spooled copy
-// of standard input (its name, or empty). pstops catches SIGTERM and goes
-// on to the end of its page, which it never reaches while the printer
-// does not read: it gets SIGKILL.
-static volatile pid_t converter = 0, pstops = 0;
-static char spooled[1024];
+// Which of the two filters this is: the build says.
+constexpr bool pdfqueue = VORLANT_FILTER_PDF;
+constexpr const char *filtername = pdfqueue ? "vorlantpdf" : "vorlant";
+
+// What SIGTERM ends and removes: the children, the spooled copy of
+// standard input and the converter's PDF (their names, or empty). pstops
+// catches SIGTERM and goes on to the end of its page, which it never
+// reaches while the printer does not read: it gets SIGKILL, and so does
+// pdftopdf.
+static volatile pid_t converter = 0, pstops = 0, pdftopdf = 0;
+static char spooled[1024], pdffile[1024];
 
 extern "C" void ended(int)
 {
@@ -55,9 +70,22 @@ extern "C" void ended(int)
         kill(converter, SIGTERM);
     if (pstops > 0)
         kill(pstops, SIGKILL);
+    if (pdftopdf > 0)
+        kill(pdftopdf, SIGKILL);
     if (spooled[0] != '\0')
         unlink(spooled);
+    if (pdffile[0] != '\0')
+        unlink(pdffile);
     _exit(1);
+}
+
+// The temporary files, removed at the end of the job.
+static void removefiles()
+{
+    if (spooled[0] != '\0')
+        unlink(spooled);
+    if (pdffile[0] != '\0')
+        unlink(pdffile);
 }
 
 // The converter's paper for a PPD page size: by its name, else by a size
@@ -103,16 +131,24 @@ static void firstimage(const char *file, unsigned &width, unsigned &height)
     std::fclose(f);
 }
 
-// Copy standard input to a temporary file, whose name `spooled` holds.
-static void spool()
+// A temporary file, open for writing, its name in `into` (spooled or
+// pdffile) once it is made.
+static int temporary(char (&into)[1024])
 {
-    char name[sizeof spooled];
+    char name[sizeof into];
     int fd = cupsTempFd(name, sizeof name);
     if (fd < 0) {
         std::fprintf(stderr, "ERROR: vorlant: cannot make a temporary file: %s\n", std::strerror(errno));
         std::exit(1);
     }
-    std::memcpy(spooled, name, sizeof spooled);
+    std::memcpy(into, name, sizeof into);
+    return fd;
+}
+
+// Copy standard input to a temporary file, whose name `spooled` holds.
+static void spool()
+{
+    int fd = temporary(spooled);
     std::vector<char> buffer(1 << 16);
     for (;;) {
         ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
@@ -228,6 +264,152 @@ static std::string placing(const jobplan &p)
     return code;
 }
 
+// The filter's program from CUPS's folder of filters, pstops or pdftopdf.
+static std::string cupsfilter(const char *name)
+{
+    const char *serverbin = std::getenv("CUPS_SERVERBIN");
+    return std::string(serverbin != nullptr && *serverbin != '\0' ? serverbin : "/usr/lib/cups") + "/filter/" +
+           name;
+}
+
+// A child of the filter, with SIGTERM and SIGPIPE as they were before the
+// filter set them; -1, with an ERROR: line, when there is none.
+static pid_t child()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0)
+        std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
+    if (pid == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGPIPE, SIG_DFL);
+    }
+    return pid;
+}
+
+// In the converter's child: the converter, to its end.
+[[noreturn]] static void convert(std::vector<std::string> &args)
+{
+    std::vector<char *> list;
+    for (std::string &a : args)
+        list.push_back(a.data());
+    list.push_back(nullptr);
+    std::exit(vorlantmain(static_cast<int>(args.size()), list.data()));
+}
+
+// All that can be read from fd (the converter's message).
+static std::string readall(int fd)
+{
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// The converter's message, without its line end, as the ERROR: line of a
+// run that failed.
+static void failed(int status, std::string message)
+{
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    if (WIFSIGNALED(status))
+        std::fprintf(stderr, "ERROR: vorlant: ended by signal %d\n", WTERMSIG(status));
+    else
+        std::fprintf(stderr, "ERROR: %s\n", message.empty() ? "vorlant failed" : message.c_str());
+}
+
+// A PDF queue's job: the converter writes the PDF into a temporary file
+// (pdftopdf reads a PDF from its end, so it would copy a pipe into one
+// itself), each page the sheet, the image placed on it as `p` says; then
+// pdftopdf makes the printer's PDF of it on standard output. A converter
+// that fails has written a whole PDF of the images before the one that
+// failed, or nothing: those pages are printed and the job fails; with no
+// page nothing is printed.
+static int topdf(char **argv, const printerfacts &printer, const jobplan &p, std::vector<std::string> args,
+                 const std::string &forpdftopdf, const std::string &many)
+{
+    int fd = temporary(pdffile);
+    int err[2];
+    if (pipe(err) != 0) {
+        std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
+        removefiles();
+        return 1;
+    }
+    pid_t pid = child();
+    if (pid < 0) {
+        removefiles();
+        return 1;
+    }
+    if (pid == 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        for (int f : {fd, err[0], err[1]})
+            close(f);
+        sheet.set = true;
+        sheet.width = printer.width;
+        sheet.length = printer.length;
+        sheet.turn = p.turn;
+        sheet.dx = p.dx;
+        sheet.dy = p.dy;
+        sheet.clip = p.clip;
+        sheet.x0 = p.x0;
+        sheet.y0 = p.y0;
+        sheet.x1 = p.x1;
+        sheet.y1 = p.y1;
+        convert(args);
+    }
+    converter = pid;
+    close(err[1]);
+    std::string message = readall(err[0]);
+    close(err[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        ;
+    converter = 0;
+    bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    struct stat st {};
+    bool pages = fstat(fd, &st) == 0 && st.st_size > 0;
+    close(fd);
+
+    int finished = 0;
+    if (pages) {
+        std::string path = cupsfilter("pdftopdf");
+        pid = child();
+        if (pid < 0) {
+            removefiles();
+            return 1;
+        }
+        if (pid == 0) {
+            execl(path.c_str(), argv[0], argv[1], argv[2], argv[3], many.c_str(), forpdftopdf.c_str(), pdffile,
+                  static_cast<char *>(nullptr));
+            std::fprintf(stderr, "ERROR: vorlant: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
+            _exit(1);
+        }
+        pdftopdf = pid;
+        while (waitpid(pid, &finished, 0) < 0 && errno == EINTR)
+            ;
+        pdftopdf = 0;
+    }
+    removefiles();
+
+    if (!whole) {
+        failed(status, message);
+        return 1;
+    }
+    if (!pages || !WIFEXITED(finished) || WEXITSTATUS(finished) != 0) {
+        std::fputs("ERROR: vorlant: pdftopdf failed\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
 // Every write to pstops checked; false once one has failed.
 static bool put(std::FILE *to, const std::string &text)
 {
@@ -237,7 +419,7 @@ static bool put(std::FILE *to, const std::string &text)
 int main(int argc, char **argv)
 {
     if (argc < 6 || argc > 7) {
-        std::fputs("Usage: vorlant job-id user title copies options [file]\n", stderr);
+        std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", filtername);
         return 1;
     }
     struct sigaction term {};
@@ -267,12 +449,13 @@ int main(int argc, char **argv)
         cupsMarkOptions(ppd, count, options);
     }
     printerfacts printer = readppd(ppd, count, options);
+    printer.pdf = pdfqueue;
     if (ppd != nullptr)
         ppdClose(ppd);
     unsigned width, height;
     firstimage(file.c_str(), width, height);
     jobplan p = plan(printer, std::atoi(argv[4]), count, options, width, height);
-    std::string forpstops = pstopsoptions(count, options), many = std::to_string(p.copies);
+    std::string forpages = pageoptions(count, options), many = std::to_string(p.copies);
     cupsFreeOptions(count, options);
 
     std::vector<std::string> args = p.args;
@@ -284,59 +467,47 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "%s\nDEBUG: vorlant: image at %.3f %.3f %.3f %.3f%s\n", line.c_str(), p.x0, p.y0, p.x1,
                  p.y1, p.clip ? ", clipped" : "");
     std::fflush(stderr);
+    if (printer.pdf)
+        return topdf(argv, printer, p, args, forpages, many);
 
     // pstops, from CUPS's folder of filters, reading the document through
     // a pipe and writing the printer's PostScript to standard output.
-    const char *serverbin = std::getenv("CUPS_SERVERBIN");
-    std::string path = std::string(serverbin != nullptr && *serverbin != '\0' ? serverbin : "/usr/lib/cups") +
-                       "/filter/pstops";
+    std::string path = cupsfilter("pstops");
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
         std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
         return 1;
     }
-    pid_t child = fork();
-    if (child < 0) {
-        std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
+    pid_t pid = child();
+    if (pid < 0)
         return 1;
-    }
-    if (child == 0) {
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGPIPE, SIG_DFL);
+    if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        execl(path.c_str(), argv[0], argv[1], argv[2], argv[3], many.c_str(), forpstops.c_str(),
+        execl(path.c_str(), argv[0], argv[1], argv[2], argv[3], many.c_str(), forpages.c_str(),
               static_cast<char *>(nullptr));
         std::fprintf(stderr, "ERROR: vorlant: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
         _exit(1);
     }
-    pstops = child;
+    pstops = pid;
     close(in[0]);
 
     // The converter in a child, its output through a pipe, its message
     // through another.
-    std::fflush(stdout);
-    child = fork();
-    if (child < 0) {
-        std::fprintf(stderr, "ERROR: vorlant: %s\n", std::strerror(errno));
+    pid = child();
+    if (pid < 0) {
         kill(pstops, SIGTERM);
         return 1;
     }
-    if (child == 0) {
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGPIPE, SIG_DFL);
+    if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         for (int fd : {in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        std::vector<char *> list;
-        for (std::string &a : args)
-            list.push_back(a.data());
-        list.push_back(nullptr);
-        std::exit(vorlantmain(static_cast<int>(args.size()), list.data()));
+        convert(args);
     }
-    converter = child;
+    converter = pid;
     close(out[1]);
     close(err[1]);
 
@@ -385,10 +556,7 @@ int main(int argc, char **argv)
     std::free(text);
     std::fclose(document);
 
-    std::string message;
-    char chunk[512];
-    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;)
-        message.append(chunk, static_cast<std::size_t>(n));
+    std::string message = readall(err[0]);
     close(err[0]);
     int status = 0, finished = 0;
     if (!written)
@@ -414,12 +582,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!converted) {
-        while (!message.empty() && message.back() == '\n')
-            message.pop_back();
-        if (WIFSIGNALED(status))
-            std::fprintf(stderr, "ERROR: vorlant: ended by signal %d\n", WTERMSIG(status));
-        else
-            std::fprintf(stderr, "ERROR: %s\n", message.empty() ? "vorlant failed" : message.c_str());
+        failed(status, message);
         return 1;
     }
     if (!printed) {

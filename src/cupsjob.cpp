@@ -57,7 +57,8 @@ void position(const char *value, int &across, int &down)
 // give: CUPS's own image filters take 200.
 constexpr double naturalppi = 200;
 
-// The options the converter applies, which pstops must not apply again.
+// The options the converter applies, which pstops and pdftopdf must not
+// apply again.
 const char *const applied[] = {"landscape", "orientation-requested", "fit-to-page", "fitplot", "fill",
                                "crop-to-fit", "print-scaling", "scaling", "natural-scaling", "ppi",
                                "position"};
@@ -69,7 +70,7 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
 {
     jobplan p;
     p.copies = std::max(jobcopies, 1);
-    p.plain = printer.level < 2;
+    p.plain = printer.level < 2 && !printer.pdf;
     const double left = printer.left, bottom = printer.bottom;
     const double right = printer.right, top = printer.top;
     const double across = right - left, up = top - bottom;
@@ -180,12 +181,15 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
 
     // Always GIF 89a (the GIFs people print are 89a); one document of
     // pages, which needs Level 2, or the plain documents on a Level 1
-    // printer; color where the printer has it and the job does not ask
-    // for monochrome; one copy, pstops making the job's copies (as many
-    // as the job asks for: the converter's count of copies ends at 32767).
+    // printer; for a PDF queue one PDF, a page for every image; color
+    // where the printer has it and the job does not ask for monochrome;
+    // one copy, pstops or pdftopdf making the job's copies (as many as the
+    // job asks for: the converter's count of copies ends at 32767).
     char value[64];
     p.args = {"-a"};
-    if (!p.plain)
+    if (printer.pdf)
+        p.args.push_back("-fpdf");
+    else if (!p.plain)
         p.args.push_back("-m");
     if (printer.known != nullptr)
         p.args.push_back(std::string("-p") + printer.known->name);
@@ -193,10 +197,8 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
     p.args.push_back(value);
     std::snprintf(value, sizeof value, "-h%.17g", sh / 72);
     p.args.push_back(value);
-    if (printer.level >= 3)
-        p.args.push_back("-3");
-    else if (!p.plain)
-        p.args.push_back("-2");
+    if (!printer.pdf && !p.plain)
+        p.args.push_back(printer.level >= 3 ? "-3" : "-2");
     const char *mode = option("print-color-mode", count, options);
     bool monochrome = mode != nullptr && strcasecmp(mode, "monochrome") == 0;
     if (printer.color && !monochrome && !p.plain)
@@ -207,7 +209,7 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
     return p;
 }
 
-std::string pstopsoptions(int count, cups_option_t *options)
+std::string pageoptions(int count, cups_option_t *options)
 {
     std::string text;
     for (int i = 0; i < count; i++) {

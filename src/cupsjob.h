@@ -1,8 +1,8 @@
 // What vorlant's CUPS filter makes of a print job: from the printer's
 // facts (read from its PPD), the job's options and the size of the GIF's
 // first image, the converter's settings and where the image goes on the
-// sheet; and the options that pstops, which runs after the converter,
-// still has to apply.
+// sheet; and the options that pstops or pdftopdf, which runs after the
+// converter, still has to apply.
 #pragma once
 
 #include "vorlant.h"
@@ -19,6 +19,7 @@ struct printerfacts {
     const papersize *known = &papers[0];                   // the converter's paper of that size, or nullptr
     int level = 2;                                         // PostScript language level, 1 to 3
     bool color = false;                                    // color, and no gray color model chosen
+    bool pdf = false;                                      // a PDF queue's: the converter writes PDF
 };
 
 // The converter's run and the image's place.
@@ -33,12 +34,12 @@ struct jobplan {
     // where it is larger (print-scaling fill and none).
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool clip = false;
-    int copies = 1; // the job's copies, which pstops makes
+    int copies = 1; // the job's copies, which pstops or pdftopdf makes
 };
 
 jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,
              unsigned height);
 
-// The job's options for pstops: all but those of the image's size, place
-// and orientation, which the converter has applied.
-std::string pstopsoptions(int count, cups_option_t *options);
+// The job's options for pstops or pdftopdf: all but those of the image's
+// size, place and orientation, which the converter has applied.
+std::string pageoptions(int count, cups_option_t *options);

@@ -23,6 +23,11 @@ const printerfacts even{612, 792, 18, 18, 594, 774, &papers[0], 2, false};
 const printerfacts uneven{612, 792, 20, 96, 600, 700, &papers[0], 3, true};
 const printerfacts level1{612, 792, 18, 18, 594, 774, &papers[0], 1, false};
 const printerfacts executive{522, 756, 30, 40, 510, 700, nullptr, 2, false};
+// A PDF queue's color printer with margins of 18 left and right, 30 bottom
+// and 42 top; the same with a PPD that says Level 1, which a PDF queue's
+// filter does not heed.
+const printerfacts pdfprinter{612, 792, 18, 30, 594, 750, &papers[0], 3, true, true};
+const printerfacts pdflevel1{612, 792, 18, 30, 594, 750, &papers[0], 1, true, true};
 
 struct box {
     double x0, y0, x1, y1;
@@ -56,7 +61,7 @@ TEST_P(Plan, Choices)
     jobplan p = plan(*c.printer, c.jobcopies, count, options, c.w, c.h);
     cupsFreeOptions(count, options);
     EXPECT_EQ(p.args, c.args);
-    EXPECT_EQ(p.plain, c.printer->level < 2);
+    EXPECT_EQ(p.plain, c.printer->level < 2 && !c.printer->pdf);
     EXPECT_NEAR(p.x0, c.at.x0, 1e-9);
     EXPECT_NEAR(p.y0, c.at.y0, 1e-9);
     EXPECT_NEAR(p.x1, c.at.x1, 1e-9);
@@ -156,19 +161,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {117, 18, 495, 774}},
         // Executive paper: letter paper's box moved to its place.
         plancase{"unknownPaper", &executive, "", 30, 44, {"-a", "-m", "-w6.25", "-h" + inches(660), "-2", "-c1"},
-                 {45, 40, 495, 700}, 1, -36, -26}),
+                 {45, 40, 495, 700}, 1, -36, -26},
+        // A PDF queue: one PDF of pages, in color, placed as on a
+        // PostScript queue (fitted turned, 3.6 points a pixel, moved down
+        // into the imageable area); gray when the job asks for it; the
+        // same at any language level.
+        plancase{"pdf", &pdfprinter, "", 200, 100, {"-a", "-fpdf", "-pletter", "-w5", "-h10", "-r", "-l", "-c1"},
+                 {126, 30, 486, 750}, 1, 0, -6},
+        plancase{"pdfMonochrome", &pdfprinter, "print-color-mode=monochrome", 200, 100,
+                 {"-a", "-fpdf", "-pletter", "-w5", "-h10", "-l", "-c1"}, {126, 30, 486, 750}, 1, 0, -6},
+        plancase{"pdfLevel1", &pdflevel1, "ppi=50 position=top-left", 200, 100,
+                 {"-a", "-fpdf", "-pletter", "-w4", "-h2", "-r", "-c1"}, {18, 606, 306, 750}, 1, -144, 282}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// pstops gets the job's options but those the converter has applied, each
-// value as it was, quotes and backslashes and all.
-TEST(Plan, PstopsOptions)
+// pstops and pdftopdf get the job's options but those the converter has
+// applied, each value as it was, quotes and backslashes and all.
+TEST(Plan, PageOptions)
 {
     cups_option_t *options = nullptr;
     int count = cupsParseOptions("landscape number-up=2 page-ranges=1-2,4 ppi=50 position=top scaling=50 "
                                  "print-scaling=fill fit-to-page orientation-requested=4 natural-scaling=50 "
                                  "job-name='a \"b\" \\\\c' mirror",
                                  0, &options);
-    std::string text = pstopsoptions(count, options);
+    std::string text = pageoptions(count, options);
     cupsFreeOptions(count, options);
     options = nullptr;
     count = cupsParseOptions(text.c_str(), 0, &options);
