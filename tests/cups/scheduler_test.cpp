@@ -11,6 +11,17 @@
 // ranges and sets, order, n-up, copies and collation, mirror, and the
 // page log's totals. Cancelling a job ends the filter, the converter and
 // pstops at once and removes the filter's copy of its input.
+//
+// PDF queues print to an IPP Everywhere printer, CUPS's ippeveprinter,
+// which the test runs with avahi and a D-Bus bus of its own in network and
+// mount namespaces of its own (cupsd too), as root. A queue made by
+// lpadmin -m everywhere, and others on the PPD cupsd made for it, send
+// every job to vorlantpdf; what the printer receives is a whole PDF (qpdf
+// checks it), rendered and measured as above: placed as the PostScript
+// filter places the image for the same PPD and options, with pdftopdf's
+// page management and page log, in color or gray as asked. A broken GIF
+// fails its job and reaches the printer as a whole PDF of the images
+// before it, or as nothing.
 #include "gifwrite.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +34,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <netinet/in.h>
 #include <regex>
+#include <sched.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -130,12 +146,123 @@ struct scheduler {
     std::string dir, error, pagelog;
     pid_t pid = -1;
     std::string why; // why it could not start, or ""
+    // The IPP Everywhere printer and the daemons it needs.
+    pid_t bus = -1, avahi = -1, printer = -1;
+    std::string noprinter; // why it could not start, or ""
 
     void start();
+    void startprinter();
     void stop();
 };
 
 scheduler cups;
+
+// A daemon in the foreground, its output into `log`.
+pid_t spawn(const std::vector<std::string> &args, const std::string &log)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDONLY), out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> list;
+        for (const std::string &a : args)
+            list.push_back(const_cast<char *>(a.c_str()));
+        list.push_back(nullptr);
+        execv(list[0], list.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Wait up to 5 s for `ready`.
+bool waitready(const std::function<bool()> &ready)
+{
+    for (int i = 0; i < 100; i++) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The IPP printer's port, on the loopback of the test's own network.
+constexpr int printerport = 8632;
+
+bool listening(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return up;
+}
+
+// An IPP Everywhere printer, CUPS's ippeveprinter, taking PDF and keeping
+// every job's document in out/printed as JOB-TITLE.pdf. It is run with a
+// command (true) for each job, which it waits for, rather than the seconds
+// it waits otherwise to print a job. ippeveprinter needs DNS-SD, so avahi
+// runs too, on a D-Bus system bus of its own: all three in network and
+// mount namespaces of this process's own (cupsd and every job with them),
+// so that nothing they announce or listen on leaves the loopback of the
+// test's own network, and the /run they use is a folder of the test's
+// own over the host's.
+void scheduler::startprinter()
+{
+    if (getuid() != 0) {
+        noprinter = "not root";
+        return;
+    }
+    for (const char *program : {DBUS_DAEMON, AVAHI_DAEMON, IPPEVEPRINTER})
+        if (*program == '\0') {
+            noprinter = "dbus-daemon, avahi-daemon or ippeveprinter is not installed";
+            return;
+        }
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0) {
+        noprinter = std::string("no namespaces of the test's own: ") + std::strerror(errno);
+        return;
+    }
+    mkdir("/run/dbus", 0755);
+    mkdir("/run/avahi-daemon", 0755);
+    ran up = sh("ip link set lo up");
+    if (up.status != 0) {
+        noprinter = "ip link set lo up: " + up.out;
+        return;
+    }
+    std::string log = dir + "/log/printer_log";
+    bus = spawn({DBUS_DAEMON, "--system", "--nofork", "--nopidfile"}, log);
+    if (!waitready([] { return exists("/run/dbus/system_bus_socket"); })) {
+        noprinter = "dbus-daemon did not start: " + readfile(log);
+        return;
+    }
+    avahi = spawn({AVAHI_DAEMON, "--no-chroot", "--no-rlimits"}, log);
+    if (!waitready([] { return exists("/run/avahi-daemon/socket"); })) {
+        noprinter = "avahi-daemon did not start: " + readfile(log);
+        return;
+    }
+    mkdir((dir + "/out/printed").c_str(), 0755);
+    printer = spawn({IPPEVEPRINTER, "-p", std::to_string(printerport), "-n", "localhost", "-r", "off", "-k", "-d",
+                     dir + "/out/printed", "-f", "application/pdf,image/pwg-raster,image/urf", "-F",
+                     "application/pdf", "-s", "600,600", "-c", "/bin/true", "vorlant test printer"},
+                    log);
+    if (!waitready([] { return listening(printerport); }))
+        noprinter = "ippeveprinter did not start: " + readfile(log);
+    // No bus for the rest, cupsd and its jobs and cupsfilter, as on the
+    // host: where there is one, CUPS's filters ask it for a color manager
+    // and wait for none for a second or more.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/nobus").c_str(), 1);
+}
 
 void scheduler::start()
 {
@@ -152,25 +279,28 @@ void scheduler::start()
                   " && for f in /usr/share/cups/*; do [ \"${f##*/}\" = mime ] || ln -s \"$f\" data/; done"
                   " && for f in /usr/share/cups/mime/*; do [ \"${f##*/}\" = vorlant.convs ] ||"
                   " { ln -s \"$f\" data/mime/; ln -s \"$f\" ref/data/mime/; }; done"
-                  " && for f in /usr/lib/cups/filter/*; do [ \"${f##*/}\" = vorlant ] ||"
-                  " { ln -s \"$f\" bin/filter/; ln -s \"$f\" ref/bin/filter/; }; done"
+                  " && for f in /usr/lib/cups/filter/*; do case \"${f##*/}\" in vorlant|vorlantpdf) ;; *)"
+                  " ln -s \"$f\" bin/filter/; ln -s \"$f\" ref/bin/filter/ ;; esac; done"
+                  " && ln -s /usr/lib/cups/backend/ipp bin/backend/"
                   " && ln -s /usr/lib/cups/daemon/cups-exec bin/daemon/"
                   " && cp '" CONVS "' data/mime/vorlant.convs && cp '" FILTER "' bin/filter/vorlant.bin"
+                  " && cp '" PDFFILTER "' bin/filter/vorlantpdf.bin"
                   " && chown lp spool tmp log out 2>/dev/null; chmod 1777 out tmp && echo made");
     if (made.out.find("made") == std::string::npos) {
         why = "cannot make the folders: " + made.out;
         return;
     }
-    // The filter; in the sanitizer build with libcups's own leak in
+    // The filters; in the sanitizer build with libcups's own leak in
     // cupsMarkOptions suppressed (found through the whole stack).
-    std::string filter = dir + "/bin/filter/vorlant";
-    if (CUPS_SANITIZED) {
-        writefile(dir + "/lsan.supp", "leak:_ppdCacheCreateWithPPD\n");
-        writefile(filter, "#!/bin/sh\nASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" + dir +
-                              "/lsan.supp exec '" + dir + "/bin/filter/vorlant.bin' \"$@\"\n",
-                  0755);
-    } else {
-        rename((dir + "/bin/filter/vorlant.bin").c_str(), filter.c_str());
+    writefile(dir + "/lsan.supp", "leak:_ppdCacheCreateWithPPD\n");
+    for (std::string name : {"vorlant", "vorlantpdf"}) {
+        std::string filter = dir + "/bin/filter/" + name;
+        if (CUPS_SANITIZED)
+            writefile(filter, "#!/bin/sh\nASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" + dir +
+                                  "/lsan.supp exec '" + filter + ".bin' \"$@\"\n",
+                      0755);
+        else
+            rename((filter + ".bin").c_str(), filter.c_str());
     }
     // A test type that reaches the filter through standard input, after
     // CUPS's gziptoany.
@@ -191,6 +321,7 @@ void scheduler::start()
     error = dir + "/log/error_log";
     pagelog = dir + "/log/page_log";
     sh("chmod -R a+rX " + d);
+    startprinter();
 
     pid = fork();
     if (pid == 0) {
@@ -212,10 +343,11 @@ void scheduler::start()
 
 void scheduler::stop()
 {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    for (pid_t daemon : {pid, printer, avahi, bus})
+        if (daemon > 0) {
+            kill(daemon, SIGTERM);
+            waitpid(daemon, nullptr, 0);
+        }
     if (!dir.empty() && !std::getenv("VORLANT_KEEP"))
         sh("rm -rf '" + dir + "'");
 }
@@ -236,6 +368,11 @@ const auto *registered = ::testing::AddGlobalTestEnvironment(new environment);
         if (!cups.why.empty() && getuid() != 0)                                                                        \
             GTEST_SKIP() << "not root: " << cups.why;                                                                  \
         ASSERT_EQ(cups.why, "");                                                                                       \
+    } while (0)
+#define NEEDPRINTER()                                                                                                  \
+    do {                                                                                                               \
+        NEEDCUPSD();                                                                                                   \
+        ASSERT_EQ(cups.noprinter, "");                                                                                 \
     } while (0)
 
 // A queue for printer `p`, printing to the file `out/NAME.ps` (or to
@@ -267,33 +404,44 @@ int submit(const std::string &name, const std::string &file, const std::vector<s
     return std::stoi(m.str(1));
 }
 
-// The error log's lines of a job.
-std::vector<std::string> joblog(int job)
+// The error log's lines of a job; at one level (E for the filters'
+// ERROR: lines, say), or all.
+std::vector<std::string> joblog(int job, char level = 0)
 {
     std::vector<std::string> out;
     std::string tag = "[Job " + std::to_string(job) + "] ";
     for (const std::string &l : lines(readfile(cups.error)))
-        if (std::size_t at = l.find(tag); at != std::string::npos)
+        if (std::size_t at = l.find(tag); at != std::string::npos && (level == 0 || l[0] == level))
             out.push_back(l.substr(at + tag.size()));
     return out;
+}
+
+// A job that failed: stopped for its filter's error (the error policy
+// aborts it then), or aborted.
+bool failed(int job)
+{
+    for (const std::string &l : joblog(job))
+        if (l.rfind("Job stopped due to filter errors", 0) == 0 || l.find("aborted") != std::string::npos)
+            return true;
+    return false;
 }
 
 bool ended(int job)
 {
     for (const std::string &l : joblog(job))
-        if (l == "Job completed." || l.rfind("Canceled by", 0) == 0 || l.find("aborted") != std::string::npos)
+        if (l == "Job completed." || l.rfind("Canceled by", 0) == 0)
             return true;
-    return false;
+    return failed(job);
 }
 
 int total(int job);
 
-// Every job ended and in the page log.
+// Every job ended, and those that printed in the page log.
 void waitfor(const std::vector<int> &jobs)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int job : jobs)
-        while ((!ended(job) || total(job) < 0) && std::chrono::steady_clock::now() < until)
+        while ((!ended(job) || (!failed(job) && total(job) < 0)) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
@@ -328,6 +476,7 @@ int total(int job)
 // three images it shows, in reading order (by their middles, top to
 // bottom, then left to right); and its count of black pixels.
 struct sheet {
+    int width = 0, height = 0;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     int qx = -1, qy = -1;
     std::vector<int> images;
@@ -353,6 +502,8 @@ sheet measure(const std::string &pgm)
     head >> magic >> w >> h >> max;
     if (magic != "P5" || w <= 0 || h <= 0 || data.size() < static_cast<std::size_t>(w) * h)
         return s;
+    s.width = w;
+    s.height = h;
     const unsigned char *px = reinterpret_cast<const unsigned char *>(data.data() + data.size() - std::size_t(w) * h);
     s.x0 = w;
     s.y0 = h;
@@ -697,9 +848,343 @@ TEST(Scheduler, Pages)
         std::printf("chain: %s\n", l.c_str());
 }
 
-// Cancelling a job whose printer does not read: the filter, the converter
-// and pstops end at once, and the filter's copy of its standard input
-// (here the GIF comes through CUPS's gziptoany) is removed.
+// ---- PDF queues
+
+namespace {
+
+// The IPP Everywhere queue's PPD, which cupsd makes from what the printer
+// says of itself (lpadmin -m everywhere), once; a copy in out/.
+const std::string &everywhere()
+{
+    static const std::string ppd = [] {
+        ran r = sh("lpadmin -p everywhere -E -v ipp://localhost:" + std::to_string(printerport) +
+                   "/ipp/print -m everywhere");
+        EXPECT_EQ(r.status, 0) << r.out;
+        // Made in the background, from what the printer answers; cupsd
+        // says when it is done.
+        waitready([] { return readfile(cups.error).find("Printer \"everywhere\" is now available.") !=
+                              std::string::npos; });
+        std::string to = cups.dir + "/out/everywhere.ppd";
+        writefile(to, readfile(cups.dir + "/root/ppd/everywhere.ppd"));
+        return to;
+    }();
+    return ppd;
+}
+
+// A PDF queue: to the IPP printer, or to `device`.
+void pdfqueue(const std::string &name, const std::string &device = "")
+{
+    std::string uri =
+        device.empty() ? "ipp://localhost:" + std::to_string(printerport) + "/ipp/print" : "file://" + device;
+    ran r = sh("lpadmin -p " + name + " -E -v '" + uri + "' -P '" + everywhere() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// The document the printer received for the job titled `title`, or ""
+// (the printer names it in lower case).
+std::string received(const std::string &title)
+{
+    std::string found, folder = cups.dir + "/out/printed";
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr)
+        return "";
+    std::string end = "-" + title + ".pdf";
+    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (dirent *e; (e = readdir(d)) != nullptr;) {
+        std::string n = e->d_name;
+        if (n.size() > end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0)
+            found = folder + "/" + n;
+    }
+    closedir(d);
+    return found;
+}
+
+} // namespace
+
+namespace {
+
+// The chain of a job on PDF queue NAME: vorlantpdf, then straight to the
+// printer.
+std::vector<std::string> pdfchain(const std::string &name)
+{
+    return {"vorlantpdf (image/gif to application/vnd.cups-pdf, cost 60)",
+            "- (application/vnd.cups-pdf to printer/" + name + "/application/pdf, cost 10)",
+            "- (printer/" + name + "/application/pdf to printer/" + name + ", cost 0)"};
+}
+
+// A whole PDF file, as qpdf checks it.
+bool whole(const std::string &pdf)
+{
+    return !pdf.empty() && sh(QPDF " --check '" + pdf + "'").status == 0;
+}
+
+struct pdfplacecase {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+const std::vector<pdfplacecase> pdfplacecases = {
+    {"pdfNone", {}},
+    {"pdfPpi", o({"ppi=50"})},
+    {"pdfScaling", o({"scaling=50"})},
+    {"pdfFill", o({"print-scaling=fill"})},
+    {"pdfPrintScalingNone", o({"natural-scaling=400", "print-scaling=none"})},
+    {"pdfLandscape", o({"landscape"})},
+    {"pdfReverseLandscape", o({"orientation-requested=5"})},
+    {"pdfUpsideDown", o({"orientation-requested=6", "ppi=50", "position=top-left"})},
+    {"pdfTopLeft", o({"ppi=50", "position=top-left"})},
+    {"pdfBottomRight", o({"ppi=50", "position=bottom-right"})},
+    {"pdfTurnedTopLeft", o({"ppi=50", "landscape", "position=top-left"})},
+    {"pdfA4", o({"media=A4", "ppi=50", "position=top"})},
+    // A paper the converter does not know: its letter page moved there.
+    {"pdfEnvelope", o({"media=Env10"})},
+};
+
+} // namespace
+
+// A PDF queue's placements, on the PPD cupsd makes for the IPP printer
+// (its margins differ, 18 at the sides, 33 at the bottom, 3 at the top):
+// the scheduler sends every job to vorlantpdf, which makes a whole PDF of
+// one page, the sheet of the paper asked for, counted once in the page log;
+// on it the image lies exactly where the PostScript filter puts it for the
+// same PPD and options (its document through cupsfilter), the same size,
+// the same way up.
+TEST(Driverless, Placement)
+{
+    NEEDPRINTER();
+    std::string gif = shape();
+    writefile(cups.dir + "/out/ps.conf", "DataDir " + cups.dir + "/data\nServerBin " + cups.dir + "/bin\nTempDir " +
+                                             cups.dir + "/tmp\n");
+    std::vector<int> jobs;
+    std::string commands;
+    for (const pdfplacecase &c : pdfplacecases) {
+        pdfqueue(c.name);
+        jobs.push_back(submit(c.name, gif, plus({"-t", c.name}, c.options)));
+        std::string command = CUPSFILTER " -c '" + cups.dir + "/out/ps.conf' -p '" + everywhere() +
+                              "' -m application/vnd.cups-postscript";
+        for (const std::string &a : c.options)
+            command += " '" + a + "'";
+        commands += command + " '" + gif + "' > '" + cups.dir + "/out/" + c.name + ".ps' 2>/dev/null\n";
+    }
+    writefile(cups.dir + "/ps.list", commands);
+    EXPECT_EQ(sh("xargs -P 4 -d '\\n' -n 1 sh -c < '" + cups.dir + "/ps.list'").status, 0);
+    waitfor(jobs);
+    std::vector<std::string> documents;
+    for (const pdfplacecase &c : pdfplacecases) {
+        documents.push_back(received(c.name));
+        documents.push_back(cups.dir + "/out/" + c.name + ".ps");
+    }
+    std::map<std::string, std::vector<sheet>> pages = render(documents);
+    for (std::size_t i = 0; i < pdfplacecases.size(); i++) {
+        const pdfplacecase &c = pdfplacecases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chain(jobs[i]), pdfchain(c.name));
+        EXPECT_EQ(total(jobs[i]), 1);
+        EXPECT_TRUE(whole(documents[2 * i])) << documents[2 * i];
+        const std::vector<sheet> &pdf = pages[documents[2 * i]], &ps = pages[documents[2 * i + 1]];
+        ASSERT_EQ(pdf.size(), 1u);
+        ASSERT_EQ(ps.size(), 1u);
+        const sheet &d = pdf[0], &t = ps[0];
+        std::string seen = "PDF " + str(d) + ", PostScript " + str(t);
+        EXPECT_EQ(d.width, t.width) << seen;
+        EXPECT_EQ(d.height, t.height) << seen;
+        EXPECT_LE(std::abs(d.x0 - t.x0) + std::abs(d.y0 - t.y0) + std::abs(d.x1 - t.x1) + std::abs(d.y1 - t.y1), 1)
+            << seen;
+        EXPECT_EQ(d.qx, t.qx) << seen;
+        EXPECT_EQ(d.qy, t.qy) << seen;
+    }
+}
+
+namespace {
+
+// Page management by pdftopdf, on the three-image GIF: the images of every
+// sheet the printer receives, in the order it receives them (this printer's
+// output bin is face up, so pdftopdf sends the last page first), and the
+// page log's total. Copies are the printer's to make: it receives one and
+// is asked for more, and the page log counts them all.
+const std::vector<pagecase> pdfpagecases = {
+    {"pdfAll", nullptr, {}, {{3}, {2}, {1}}, 3},
+    {"pdfStdin", nullptr, {"-o", "document-format=application/x-vorlant-test"}, {{3}, {2}, {1}}, 3},
+    {"pdfRange", nullptr, {"-P", "2"}, {{2}}, 1},
+    {"pdfRanges", nullptr, {"-P", "1,3"}, {{3}, {1}}, 2},
+    {"pdfOdd", nullptr, o({"page-set=odd"}), {{3}, {1}}, 2},
+    {"pdfForward", nullptr, o({"outputorder=normal"}), {{1}, {2}, {3}}, 3},
+    {"pdfTwoUp", nullptr, o({"number-up=2"}), {{3}, {1, 2}}, 2},
+    {"pdfCopies", nullptr, {"-n", "2"}, {{3}, {2}, {1}}, 6},
+    {"pdfFourUpCopies", nullptr, plus({"-n", "2"}, o({"number-up=4"})), {{1, 2, 3}}, 2},
+};
+
+} // namespace
+
+TEST(Driverless, Pages)
+{
+    NEEDPRINTER();
+    std::string gif = three();
+    std::vector<int> jobs;
+    for (const pagecase &c : pdfpagecases) {
+        pdfqueue(c.name);
+        jobs.push_back(submit(c.name, gif, plus({"-t", c.name}, c.options)));
+    }
+    waitfor(jobs);
+    std::vector<std::string> documents;
+    for (const pagecase &c : pdfpagecases)
+        documents.push_back(received(c.name));
+    std::map<std::string, std::vector<sheet>> pages = render(documents);
+    for (std::size_t i = 0; i < pdfpagecases.size(); i++) {
+        const pagecase &c = pdfpagecases[i];
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> filters = chain(jobs[i]);
+        EXPECT_NE(std::find(filters.begin(), filters.end(), pdfchain(c.name).front()), filters.end());
+        EXPECT_TRUE(whole(documents[i])) << documents[i];
+        EXPECT_EQ(total(jobs[i]), c.total);
+        std::vector<std::vector<int>> images;
+        for (const sheet &s : pages[documents[i]])
+            images.push_back(s.images);
+        EXPECT_EQ(images, c.sheets);
+    }
+}
+
+namespace {
+
+// The share of a rendered page's pixels (a PPM file) that are not gray.
+double colored(const std::string &ppm)
+{
+    std::string data = readfile(ppm);
+    std::istringstream head(std::regex_replace(data.substr(0, 200), std::regex("#[^\n]*\n"), ""));
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    head >> magic >> w >> h >> max;
+    std::size_t n = std::size_t(w) * h * 3;
+    if (magic != "P6" || w <= 0 || h <= 0 || data.size() < n)
+        return -1;
+    const unsigned char *px = reinterpret_cast<const unsigned char *>(data.data() + data.size() - n);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; i += 3)
+        count += std::abs(px[i] - px[i + 1]) > 8 || std::abs(px[i + 1] - px[i + 2]) > 8;
+    return static_cast<double>(count) / (n / 3);
+}
+
+} // namespace
+
+// Color: the printer has it, so the image prints in its own colors, in
+// gray when the job asks for monochrome or for the PPD's gray color model.
+TEST(Driverless, Color)
+{
+    NEEDPRINTER();
+    std::vector<std::uint8_t> px(200 * 100, 1);
+    std::string gif = giffile("red.gif", cat({signature(), screen({}, 200, 100),
+                                              imageblock({.width = 200, .height = 100, .pixels = px,
+                                                          .localmap = {{0, 0, 0}, {255, 0, 0}}},
+                                                         0),
+                                              {0x3B}}));
+    struct colorcase {
+        const char *name;
+        std::vector<std::string> options;
+        bool color;
+    };
+    const std::vector<colorcase> cases = {{"pdfColor", {}, true},
+                                          {"pdfMonochrome", o({"print-color-mode=monochrome"}), false},
+                                          {"pdfGrayModel", o({"ColorModel=Gray"}), false}};
+    std::vector<int> jobs;
+    for (const colorcase &c : cases) {
+        pdfqueue(c.name);
+        jobs.push_back(submit(c.name, gif, plus({"-t", c.name}, c.options)));
+    }
+    waitfor(jobs);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        std::string pdf = received(cases[i].name), ppm = cups.dir + "/out/" + cases[i].name + ".ppm";
+        EXPECT_TRUE(whole(pdf)) << pdf;
+        EXPECT_EQ(sh(GHOSTSCRIPT " -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r36 -sOutputFile='" + ppm + "' '" +
+                     pdf + "'")
+                      .status,
+                  0);
+        double share = colored(ppm);
+        if (cases[i].color)
+            EXPECT_GT(share, 0.25);
+        else
+            EXPECT_EQ(share, 0.0);
+    }
+}
+
+// A broken GIF fails the job with the converter's message as its ERROR:
+// line. The printer receives a whole PDF of the images before the broken
+// one, from a file or from standard input, counted in the page log; or,
+// broken in its first image, nothing at all.
+TEST(Driverless, Broken)
+{
+    NEEDPRINTER();
+    std::string late = giffile("late.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128), {0x99}}));
+    bytes cut = picture(64);
+    cut.resize(cut.size() - 20);
+    std::string early = giffile("early.gif", cat({signature(), screen({}, 200, 100), cut}));
+    struct brokencase {
+        const char *name;
+        std::string file;
+        std::vector<std::string> options;
+        std::string message;
+        std::vector<std::vector<int>> sheets; // what the printer receives: empty, nothing
+    };
+    const std::vector<brokencase> cases = {
+        {"brokenLate", late, {}, "vorlant: illegal GIF block type", {{2}, {1}}},
+        {"brokenLateStdin", late, {"-o", "document-format=application/x-vorlant-test"},
+         "vorlant: illegal GIF block type", {{2}, {1}}},
+        {"brokenEarly", early, {}, "vorlant: raster has the wrong size", {}},
+    };
+    std::vector<int> jobs;
+    for (const brokencase &c : cases) {
+        pdfqueue(c.name);
+        jobs.push_back(submit(c.name, c.file, plus({"-t", c.name}, c.options)));
+    }
+    waitfor(jobs);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const brokencase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(failed(jobs[i]));
+        std::vector<std::string> log = joblog(jobs[i], 'E');
+        EXPECT_NE(std::find(log.begin(), log.end(), c.message), log.end());
+        std::string pdf = received(c.name);
+        if (c.sheets.empty()) {
+            EXPECT_EQ(pdf, "");
+            continue;
+        }
+        EXPECT_TRUE(whole(pdf)) << pdf;
+        EXPECT_EQ(total(jobs[i]), static_cast<int>(c.sheets.size()));
+        std::vector<std::vector<int>> images;
+        std::map<std::string, std::vector<sheet>> pages = render({pdf});
+        for (const sheet &s : pages[pdf])
+            images.push_back(s.images);
+        EXPECT_EQ(images, c.sheets);
+    }
+}
+
+namespace {
+
+// The filter's temporary files in the scheduler's folder for them: those
+// of the user filters run as.
+std::vector<std::string> temporaries()
+{
+    std::vector<std::string> out;
+    std::string folder = cups.dir + "/tmp";
+    DIR *d = opendir(folder.c_str());
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        struct stat st;
+        std::string path = folder + "/" + e->d_name;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != 0)
+            out.push_back(path);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return out;
+}
+
+} // namespace
+
+// Cancelling a job whose printer does not read, on a PostScript queue and
+// on a PDF queue: the filter, the converter and pstops or pdftopdf end at
+// once, and the filter's temporary files are removed: its copy of its
+// standard input (here the GIF comes through CUPS's gziptoany) and, for
+// PDF, the converter's PDF.
 TEST(Scheduler, Cancel)
 {
     NEEDCUPSD();
@@ -711,71 +1196,93 @@ TEST(Scheduler, Cancel)
         p = static_cast<std::uint8_t>(s >> 24);
     }
     std::string noise = giffile("noise.gif", gif(graymap(256), {imageblock({.width = 1500, .height = 1500, .pixels = px})}));
-    std::string fifo = cups.dir + "/out/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    chmod(fifo.c_str(), 0666);
-    // A reader that never reads.
-    pid_t reader = fork();
-    if (reader == 0) {
-        int fd = open(fifo.c_str(), O_RDONLY);
-        pause();
-        _exit(fd < 0);
-    }
-    queue("blocked", even, fifo);
-    int job = submit("blocked", noise, {"-o", "document-format=application/x-vorlant-test"});
-
-    // The filter at work: its converter run logged, its copy of its input
-    // in the scheduler's folder for temporary files.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto running = [&] {
-        for (const std::string &l : joblog(job))
-            if (l.rfind("vorlant: vorlant ", 0) == 0)
-                return true;
-        return false;
+    struct cancelcase {
+        const char *queue, *filter, *chained;
+        std::size_t files; // the temporary files
+        int processes;     // at least, while the printer does not read
     };
-    while (!running() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(running()) << readfile(cups.error).substr(0, 4000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<std::string> chained = chain(job);
-    EXPECT_EQ(chained.size(), 3u);
-    EXPECT_NE(std::find(chained.begin(), chained.end(),
-                        "vorlant (image/gif to application/vnd.cups-postscript, cost 30)"),
-              chained.end());
-    std::string spooled;
-    for (const std::string &l : joblog(job))
-        if (std::smatch m; std::regex_search(l, m, std::regex("vorlant: vorlant .* ([^ ]+)$")))
-            spooled = m.str(1);
-    ASSERT_EQ(spooled.rfind(cups.dir + "/tmp/", 0), 0u) << spooled;
-    struct stat st;
-    EXPECT_EQ(stat(spooled.c_str(), &st), 0) << spooled;
-    // The job's processes: every one cupsd started or its filter did has
-    // the job's number as its first argument after its name, which is the
-    // queue's (or the filter's own, run from the sanitizer build's script).
-    auto processes = [&] {
-        int found = 0;
-        DIR *proc = opendir("/proc");
-        std::string number = std::string(1, '\0') + std::to_string(job) + '\0';
-        for (dirent *e; (e = readdir(proc)) != nullptr;) {
-            std::string cmd = readfile(std::string("/proc/") + e->d_name + "/cmdline");
-            found += (cmd.rfind("blocked" + number, 0) == 0 ||
-                      cmd.rfind(cups.dir + "/bin/filter/vorlant.bin" + number, 0) == 0);
+    // gziptoany, the filter, the converter, pstops; the filter and
+    // pdftopdf, which has the converter's whole PDF and gziptoany has
+    // ended.
+    const cancelcase cases[] = {
+        {"blocked", "vorlant", "vorlant (image/gif to application/vnd.cups-postscript, cost 30)", 1, 3},
+        {"blockedpdf", "vorlantpdf", "vorlantpdf (image/gif to application/vnd.cups-pdf, cost 60)", 2, 2},
+    };
+    for (const cancelcase &c : cases) {
+        SCOPED_TRACE(c.queue);
+        std::string fifo = cups.dir + "/out/" + c.queue + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        chmod(fifo.c_str(), 0666);
+        // A reader that never reads.
+        pid_t reader = fork();
+        if (reader == 0) {
+            int fd = open(fifo.c_str(), O_RDONLY);
+            pause();
+            _exit(fd < 0);
         }
-        closedir(proc);
-        return found;
-    };
-    EXPECT_GE(processes(), 3); // gziptoany, the filter, the converter, pstops
+        if (c.files == 1)
+            queue(c.queue, even, fifo);
+        else
+            pdfqueue(c.queue, fifo);
+        int job = submit(c.queue, noise, {"-o", "document-format=application/x-vorlant-test"});
 
-    auto cancelled = std::chrono::steady_clock::now();
-    EXPECT_EQ(sh("cancel blocked-" + std::to_string(job)).status, 0);
-    while ((processes() > 0 || !ended(job)) && std::chrono::steady_clock::now() < cancelled + std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
-    EXPECT_EQ(processes(), 0);
-    EXPECT_TRUE(ended(job));
-    EXPECT_LT(took, 3.0);
-    EXPECT_NE(stat(spooled.c_str(), &st), 0) << spooled << " is left";
-    std::printf("cancel: processes gone %.3f s after cancel\n", took);
-    kill(reader, SIGTERM);
-    waitpid(reader, nullptr, 0);
+        // The filter at work: its converter run logged, its copy of its
+        // input in the scheduler's folder for temporary files.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto running = [&] {
+            for (const std::string &l : joblog(job))
+                if (l.rfind("vorlant: vorlant ", 0) == 0)
+                    return true;
+            return false;
+        };
+        while (!running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(running()) << readfile(cups.error).substr(0, 4000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<std::string> chained = chain(job);
+        EXPECT_EQ(chained.size(), c.files == 1 ? 3u : 4u);
+        EXPECT_NE(std::find(chained.begin(), chained.end(), c.chained), chained.end());
+        std::string spooled;
+        for (const std::string &l : joblog(job))
+            if (std::smatch m; std::regex_search(l, m, std::regex("vorlant: vorlant .* ([^ ]+)$")))
+                spooled = m.str(1);
+        ASSERT_EQ(spooled.rfind(cups.dir + "/tmp/", 0), 0u) << spooled;
+        std::vector<std::string> files = temporaries();
+        EXPECT_EQ(files.size(), c.files);
+        EXPECT_NE(std::find(files.begin(), files.end(), spooled), files.end()) << spooled;
+        // The job's processes: every one cupsd started or its filter did
+        // has the job's number as its first argument after its name, which
+        // is the queue's (or the filter's own, run from the sanitizer
+        // build's script).
+        auto processes = [&] {
+            int found = 0;
+            DIR *proc = opendir("/proc");
+            std::string number = std::string(1, '\0') + std::to_string(job) + '\0';
+            for (dirent *e; (e = readdir(proc)) != nullptr;) {
+                std::string cmd = readfile(std::string("/proc/") + e->d_name + "/cmdline");
+                found += (cmd.rfind(c.queue + number, 0) == 0 ||
+                          cmd.rfind(cups.dir + "/bin/filter/" + c.filter + ".bin" + number, 0) == 0);
+            }
+            closedir(proc);
+            return found;
+        };
+        EXPECT_GE(processes(), c.processes);
+
+        auto cancelled = std::chrono::steady_clock::now();
+        EXPECT_EQ(sh(std::string("cancel ") + c.queue + "-" + std::to_string(job)).status, 0);
+        while ((processes() > 0 || !ended(job)) &&
+               std::chrono::steady_clock::now() < cancelled + std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+        EXPECT_EQ(processes(), 0);
+        EXPECT_TRUE(ended(job));
+        EXPECT_LT(took, 3.0);
+        for (const std::string &f : files) {
+            struct stat st;
+            EXPECT_NE(stat(f.c_str(), &st), 0) << f << " is left";
+        }
+        std::printf("cancel on %s: processes gone %.3f s after cancel\n", c.queue, took);
+        kill(reader, SIGTERM);
+        waitpid(reader, nullptr, 0);
+    }
 }
