@@ -2,7 +2,8 @@
 #
 #   cmake --install build --prefix P    installs P/bin/vorlant,
 #                                       P/share/man/man1/vorlant.1 and, with
-#                                       libcups, P/lib/cups/filter/vorlant and
+#                                       libcups, P/lib/cups/filter/vorlant,
+#                                       P/lib/cups/filter/vorlantpdf and
 #                                       P/share/cups/mime/vorlant.convs
 #   cd build && cpack -G DEB            builds vorlant_<version>_<arch>.deb
 
@@ -10,15 +11,17 @@ include(GNUInstallDirs)
 
 install(TARGETS vorlant RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/vorlant.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The CUPS filter and its conversion rule, where CUPS looks for them under
-# /usr (lib/cups/filter, share/cups/mime); under another prefix CUPS does
-# not see them.
+# The CUPS filters and their conversion rules, where CUPS looks for them
+# under /usr (lib/cups/filter, share/cups/mime); under another prefix CUPS
+# does not see them.
 if(TARGET cupsfilter)
-  install(TARGETS cupsfilter RUNTIME DESTINATION lib/cups/filter)
+  install(TARGETS cupsfilter cupspdffilter RUNTIME DESTINATION lib/cups/filter)
   install(FILES ${PROJECT_SOURCE_DIR}/cups/vorlant.convs DESTINATION share/cups/mime)
-  # The filter hands its document to CUPS's pstops, which Debian ships in
-  # cups-core-drivers; the converter itself needs no CUPS.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS cups-core-drivers)
+  # The filters hand their documents to CUPS's pstops, which Debian ships in
+  # cups-core-drivers, and to cups-filters' pdftopdf, in
+  # cups-filters-core-drivers (in cups-filters itself from cups-filters 2
+  # on); the converter itself needs no CUPS.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-core-drivers, cups-filters-core-drivers | cups-filters")
 endif()
 
 set(CPACK_PACKAGE_NAME vorlant)

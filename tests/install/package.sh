@@ -41,9 +41,13 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 grep -qx ./usr/bin/vorlant <<<"$contents" || fail "the package has no /usr/bin/vorlant"
 grep -qx ./usr/share/man/man1/vorlant.1 <<<"$contents" || fail "the package has no manual page"
 grep -qx ./usr/lib/cups/filter/vorlant <<<"$contents" || fail "the package has no CUPS filter"
+grep -qx ./usr/lib/cups/filter/vorlantpdf <<<"$contents" || fail "the package has no CUPS filter for PDF queues"
 grep -qx ./usr/share/cups/mime/vorlant.convs <<<"$contents" || fail "the package has no vorlant.convs"
-# The filter runs CUPS's pstops.
-field Recommends | grep -q "\bcups-core-drivers\b" || fail "Recommends lacks cups-core-drivers: $(field Recommends)"
+# The filters run CUPS's pstops and cups-filters' pdftopdf: the packages
+# that hold them (Debian 12's names) are recommended.
+for holder in cups-core-drivers cups-filters-core-drivers; do
+  field Recommends | grep -q "\b$holder\b" || fail "Recommends lacks $holder: $(field Recommends)"
+done
 
 # From here on the package is on the system; take it off on every way out.
 pkg "$dir/dpkg-i.log" -i "$deb" || fail "dpkg -i failed: $(cat "$dir/dpkg-i.log")"

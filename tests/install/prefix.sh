@@ -1,6 +1,6 @@
 # cmake --install into a scratch prefix puts the program in bin, the
-# manual page in share/man/man1 and the CUPS filter with its conversion rule
-# in lib/cups/filter and share/cups/mime; the installed program converts the sample
+# manual page in share/man/man1 and the CUPS filters with their conversion
+# rules in lib/cups/filter and share/cups/mime; the installed program converts the sample
 # exactly as the built one does, and man finds the installed page.
 source "$(dirname "$0")/lib.sh"
 cmake=$1 build=$2 vorlant=$3 sample=$4 dir=$5
@@ -11,11 +11,15 @@ prefix=$dir/prefix
   fail "cmake --install failed: $(cat "$dir/install.log")"
 [ -x "$prefix/bin/vorlant" ] || fail "no executable $prefix/bin/vorlant"
 [ -f "$prefix/share/man/man1/vorlant.1" ] || fail "no $prefix/share/man/man1/vorlant.1"
-[ -x "$prefix/lib/cups/filter/vorlant" ] || fail "no CUPS filter $prefix/lib/cups/filter/vorlant"
+for filter in vorlant vorlantpdf; do
+  [ -x "$prefix/lib/cups/filter/$filter" ] || fail "no CUPS filter $prefix/lib/cups/filter/$filter"
+done
 grep -q '^image/gif[[:space:]]*application/vnd.cups-postscript[[:space:]]*30[[:space:]]*vorlant$' \
-  "$prefix/share/cups/mime/vorlant.convs" || fail "no conversion rule in $prefix/share/cups/mime/vorlant.convs"
+  "$prefix/share/cups/mime/vorlant.convs" || fail "no PostScript rule in $prefix/share/cups/mime/vorlant.convs"
+grep -q '^image/gif[[:space:]]*application/vnd.cups-pdf[[:space:]]*60[[:space:]]*vorlantpdf$' \
+  "$prefix/share/cups/mime/vorlant.convs" || fail "no PDF rule in $prefix/share/cups/mime/vorlant.convs"
 extra=$(cd "$prefix" && find . -type f ! -path ./bin/vorlant ! -path ./share/man/man1/vorlant.1 \
-  ! -path ./lib/cups/filter/vorlant ! -path ./share/cups/mime/vorlant.convs)
+  ! -path ./lib/cups/filter/vorlant ! -path ./lib/cups/filter/vorlantpdf ! -path ./share/cups/mime/vorlant.convs)
 [ -z "$extra" ] || fail "the install puts more in the prefix: $extra"
 
 "$vorlant" "$sample" >"$dir/built.ps" 2>"$dir/built.err" || fail "the built program fails on the sample"
