@@ -1110,7 +1110,8 @@ TEST(Driverless, Color)
 // A broken GIF fails the job with the converter's message as its ERROR:
 // line. The printer receives a whole PDF of the images before the broken
 // one, from a file or from standard input, counted in the page log; or,
-// broken in its first image, nothing at all.
+// broken in its first image, nothing at all. A GIF without an image fails
+// too, and prints nothing.
 TEST(Driverless, Broken)
 {
     NEEDPRINTER();
@@ -1130,6 +1131,8 @@ TEST(Driverless, Broken)
         {"brokenLateStdin", late, {"-o", "document-format=application/x-vorlant-test"},
          "vorlant: illegal GIF block type", {{2}, {1}}},
         {"brokenEarly", early, {}, "vorlant: raster has the wrong size", {}},
+        {"noImage", giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
+         "vorlant: the file holds no image", {}},
     };
     std::vector<int> jobs;
     for (const brokencase &c : cases) {
