@@ -14,8 +14,11 @@
 // adaptation from the tag's D65.
 //
 // The XMP packet is the document's metadata in the catalog: PDF/A-1b's
-// identification, the producer, the format and the dates, each property
-// in its own rdf:Description, as PDF/A-1 wants for its schemas.
+// identification, the producer, the format and the dates, each schema in
+// an rdf:Description of its own about the document (rdf:about=""). Where
+// the Info dictionary holds the same property, it must hold the same
+// value: /Producer (vorlant), and /CreationDate and /ModDate in the
+// "D:YYYYMMDDHHmmSSZ" form of the XMP date.
 #include "pdfa.h"
 
 #include <array>
