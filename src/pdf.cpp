@@ -14,6 +14,7 @@
 // far: the image that failed gets no page (the objects it left unfinished
 // are free in the table), so the file stays whole. A run that fails
 // before the first image's samples are written has written nothing.
+#include "pdfa.h"
 #include "vorlant.h"
 
 #include <cstdarg>
@@ -108,8 +109,8 @@ void pdfheader(std::uint16_t width, std::uint16_t height)
 static void begin()
 {
     // A comment of bytes above 127 after the header tells a reader that
-    // the file holds binary data.
-    put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15);
+    // the file holds binary data. PDF/A-1 is PDF 1.4.
+    put(pdf == 2 ? "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n" : "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15);
     catalog = newobject();
     pagetree = newobject();
     begun = true;
@@ -228,10 +229,36 @@ void pdfend()
         put("\n", 1);
     opened = 0;
 
+    // The file's dates, only where SOURCE_DATE_EPOCH gives them, so that
+    // the same input makes the same file.
+    std::string iso, date;
+    sourcedate(iso, date);
     unsigned info = newobject();
     beginobject(info);
-    put("<< /Producer (vorlant) >>\n");
+    put("<< /Producer (vorlant)");
+    if (!date.empty())
+        put(" /CreationDate (" + date + ") /ModDate (" + date + ")");
+    put(" >>\n");
     endobject();
+
+    // PDF/A-1b: the XMP packet, which agrees with the Info dictionary, and
+    // the output intent of sRGB, whose profile the program makes.
+    unsigned metadata = 0, profile = 0;
+    if (pdf == 2) {
+        std::string xmp = xmpmetadata(iso), icc = srgbprofile();
+        metadata = newobject();
+        beginobject(metadata);
+        putf("<< /Type /Metadata /Subtype /XML /Length %zu >>\nstream\n", xmp.size());
+        put(xmp);
+        put("\nendstream\n", 11);
+        endobject();
+        profile = newobject();
+        beginobject(profile);
+        putf("<< /N 3 /Length %zu >>\nstream\n", icc.size());
+        put(icc);
+        put("\nendstream\n", 11);
+        endobject();
+    }
 
     beginobject(pagetree);
     put("<< /Type /Pages /Kids [");
@@ -244,6 +271,12 @@ void pdfend()
     putf("<< /Type /Catalog /Pages %u 0 R", pagetree);
     if (copies > 1 && !EPSF)
         putf("\n   /ViewerPreferences << /NumCopies %d >>", copies);
+    if (pdf == 2) {
+        putf("\n   /Metadata %u 0 R", metadata);
+        putf("\n   /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1"
+             " /OutputConditionIdentifier (sRGB IEC61966-2.1) /Info (sRGB IEC61966-2.1)"
+             " /DestOutputProfile %u 0 R >>]", profile);
+    }
     put(" >>\n");
     endobject();
 
