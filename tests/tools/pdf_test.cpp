@@ -400,6 +400,18 @@ long long samepages(const std::string &gif, const std::vector<std::string> &opti
         if (d.epsf) {
             EXPECT_EQ(box[2], d.box[2]) << "the page is the figure's bounding box";
             EXPECT_EQ(box[3], d.box[3]);
+        } else {
+            // The paper of -p, or letter.
+            double pw = 612, ph = 792;
+            for (const std::string &o : options)
+                if (o == "-pa4")
+                    pw = 595, ph = 842;
+                else if (o == "-pa5")
+                    pw = 420, ph = 595;
+                else if (o == "-plegal")
+                    ph = 1008;
+            EXPECT_EQ(box[2], pw) << "the page is the paper";
+            EXPECT_EQ(box[3], ph);
         }
         double r = aligned(d, box[2], box[3]);
         EXPECT_GT(r, 0) << "no resolution puts page " << n + 1 << "'s pixels on device pixels";
