@@ -1043,7 +1043,8 @@ TEST(Written, ImageMagickFileWithTransparency)
 
 // 65535 x 65535 declared, a few bytes of body: the header is out, then the
 // size check fails, and of the raster only the pages the decoder wrote and
-// a few MiB ahead of them are touched; in compact documents too.
+// a few MiB ahead of them are touched; in compact documents and PDF files
+// too.
 TEST(Crafted, HugeRasterTinyBody)
 {
     struct craft {
@@ -1075,6 +1076,16 @@ TEST(Crafted, HugeRasterTinyBody)
             // is freed, 512 MiB of its own; the program itself stays small.
             long limit = HOSTILE_SANITIZED ? 1024 * 1024 : 64 * 1024;
             EXPECT_LT(o.maxrsskib, limit);
+            // A PDF run ends the same way, before anything of the file is
+            // written.
+            if (level == 3) {
+                outcome p = runfile(cat({head(), descriptor(65535, 65535, c.flags), c.body, tail}),
+                                    hostile::pdfargs(s));
+                EXPECT_EQ(p.status, 255);
+                EXPECT_EQ(p.err, o.err);
+                EXPECT_EQ(p.out, "");
+                EXPECT_LT(p.maxrsskib, limit);
+            }
         }
 }
 
