@@ -711,7 +711,9 @@ TEST(PdfRuns, PipeAndMemory)
     ASSERT_EQ(p.pages.size(), 1u);
     EXPECT_EQ(p.pages[0].im.samples.size(), 4096u * 4096u);
     long kib = std::stol(slurpfile(peak)), raster = 4096L * 4096L / 1024;
-    EXPECT_LE(kib, raster + 32 * 1024) << "KiB at peak, the raster " << raster << " KiB";
+    // AddressSanitizer's shadow and guard zones are memory of its own.
+    if (!TOOLS_SANITIZED)
+        EXPECT_LE(kib, raster + 32 * 1024) << "KiB at peak, the raster " << raster << " KiB";
     std::cout << "[summary] " << testname() << ": " << p.pages[0].im.samples.size()
               << " samples through a pipe, peak " << kib << " KiB, raster " << raster << " KiB"
               << std::endl;
