@@ -42,14 +42,35 @@ static void put(const std::string &text)
     put(text.data(), text.size());
 }
 
-[[gnu::format(printf, 1, 2)]] static void putf(const char *format, ...)
+// Text as printf makes it, however long: a box of -w1e300 points has 300
+// digits.
+static std::string vtext(const char *format, va_list args)
 {
-    std::array<char, 512> text;
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+[[gnu::format(printf, 1, 2)]] static std::string text(const char *format, ...)
+{
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text.data(), text.size(), format, args);
+    std::string out = vtext(format, args);
     va_end(args);
-    put(text.data(), std::min(static_cast<std::size_t>(n), text.size() - 1));
+    return out;
+}
+
+[[gnu::format(printf, 1, 2)]] static void putf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    put(vtext(format, args));
+    va_end(args);
 }
 
 // Object n starts at objects[n], or is 0 while it is not written whole;
@@ -175,26 +196,21 @@ void pdfendsamples()
 void pdftrailer()
 {
     std::string content = "q\n";
-    std::array<char, 256> line;
-    auto add = [&](const char *format, auto... values) {
-        std::snprintf(line.data(), line.size(), format, values...);
-        content += line.data();
-    };
     if (sheet.set) {
         if (sheet.clip)
-            add("%.3f %.3f %.3f %.3f re W n\n", sheet.x0, sheet.y0, sheet.x1 - sheet.x0,
-                sheet.y1 - sheet.y0);
+            content += text("%.3f %.3f %.3f %.3f re W n\n", sheet.x0, sheet.y0,
+                            sheet.x1 - sheet.x0, sheet.y1 - sheet.y0);
         if (sheet.turn != 1 || sheet.dx != 0 || sheet.dy != 0)
-            add("%d 0 0 %d %.3f %.3f cm\n", sheet.turn, sheet.turn, sheet.dx, sheet.dy);
+            content += text("%d 0 0 %d %.3f %.3f cm\n", sheet.turn, sheet.turn, sheet.dx, sheet.dy);
     }
     if (screen)
         content += "/H gs\n";
-    add("1 0 0 1 %.3f %.3f cm\n", placex, placey);
+    content += text("1 0 0 1 %.3f %.3f cm\n", placex, placey);
     if (landscape)
-        add("1 0 0 1 %.3f 0 cm 0 1 -1 0 0 0 cm %.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight,
-            imagewidth);
+        content += text("1 0 0 1 %.3f 0 cm 0 1 -1 0 0 0 cm %.3f 0 0 %.3f 0 0 cm\n", imagewidth,
+                        imageheight, imagewidth);
     else
-        add("%.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight);
+        content += text("%.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight);
     content += "/I Do\nQ\n";
 
     unsigned contents = newobject(), page = newobject();
@@ -298,10 +314,8 @@ void pdfend()
             putf("%010zu 00001 f \n", nextfree(n));
 
     // The /ID: the checksums and the count of the bytes before the trailer.
-    std::array<char, 40> id;
-    std::snprintf(id.data(), id.size(), "%08X%08X%016llX", crc, adler,
-                  static_cast<unsigned long long>(offset));
+    std::string id = text("%08X%08X%016llX", crc, adler, static_cast<unsigned long long>(offset));
     putf("trailer\n<< /Size %zu /Root %u 0 R /Info %u 0 R\n   /ID [<%s> <%s>] >>\n",
-         objects.size(), catalog, info, id.data(), id.data());
+         objects.size(), catalog, info, id.c_str(), id.c_str());
     putf("startxref\n%llu\n%%%%EOF\n", static_cast<unsigned long long>(table));
 }

@@ -520,6 +520,11 @@ TEST(PdfRuns, Options)
     EXPECT_EQ(pdfread::read(runto({"-fpdf", "-c3", gif}).out).copies, 3);
     EXPECT_EQ(pdfread::read(runto({"-fpdf", "-c3", "-e", gif}).out).copies, 0);
 
+    // A box of 300 digits is written whole.
+    pdfread::file huge = pdfread::read(runto({"-fpdf", "-e", "-w1e300", "-h1e300", gif}).out);
+    ASSERT_EQ(huge.fault, "");
+    EXPECT_DOUBLE_EQ(huge.pages.at(0).box[2], 72e300);
+
     // The same file on one CPU; another image, another /ID.
     std::vector<int> cpus = allowedcpus();
     shout one = sh("taskset -c " + std::to_string(cpus.at(0)) + " " + shq(gifw::program()) +
