@@ -14,6 +14,7 @@
 // far: the image that failed gets no page (the objects it left unfinished
 // are free in the table), so the file stays whole. A run that fails
 // before the first image's samples are written has written nothing.
+#include "pdfa.h"
 #include "vorlant.h"
 
 #include <cstdarg>
@@ -41,14 +42,35 @@ static void put(const std::string &text)
     put(text.data(), text.size());
 }
 
-[[gnu::format(printf, 1, 2)]] static void putf(const char *format, ...)
+// Text as printf makes it, however long: a box of -w1e300 points has 300
+// digits.
+static std::string vtext(const char *format, va_list args)
 {
-    std::array<char, 512> text;
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+[[gnu::format(printf, 1, 2)]] static std::string text(const char *format, ...)
+{
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text.data(), text.size(), format, args);
+    std::string out = vtext(format, args);
     va_end(args);
-    put(text.data(), std::min(static_cast<std::size_t>(n), text.size() - 1));
+    return out;
+}
+
+[[gnu::format(printf, 1, 2)]] static void putf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    put(vtext(format, args));
+    va_end(args);
 }
 
 // Object n starts at objects[n], or is 0 while it is not written whole;
@@ -108,8 +130,8 @@ void pdfheader(std::uint16_t width, std::uint16_t height)
 static void begin()
 {
     // A comment of bytes above 127 after the header tells a reader that
-    // the file holds binary data.
-    put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15);
+    // the file holds binary data. PDF/A-1 is PDF 1.4.
+    put(pdf == 2 ? "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n" : "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15);
     catalog = newobject();
     pagetree = newobject();
     begun = true;
@@ -174,26 +196,21 @@ void pdfendsamples()
 void pdftrailer()
 {
     std::string content = "q\n";
-    std::array<char, 256> line;
-    auto add = [&](const char *format, auto... values) {
-        std::snprintf(line.data(), line.size(), format, values...);
-        content += line.data();
-    };
     if (sheet.set) {
         if (sheet.clip)
-            add("%.3f %.3f %.3f %.3f re W n\n", sheet.x0, sheet.y0, sheet.x1 - sheet.x0,
-                sheet.y1 - sheet.y0);
+            content += text("%.3f %.3f %.3f %.3f re W n\n", sheet.x0, sheet.y0,
+                            sheet.x1 - sheet.x0, sheet.y1 - sheet.y0);
         if (sheet.turn != 1 || sheet.dx != 0 || sheet.dy != 0)
-            add("%d 0 0 %d %.3f %.3f cm\n", sheet.turn, sheet.turn, sheet.dx, sheet.dy);
+            content += text("%d 0 0 %d %.3f %.3f cm\n", sheet.turn, sheet.turn, sheet.dx, sheet.dy);
     }
     if (screen)
         content += "/H gs\n";
-    add("1 0 0 1 %.3f %.3f cm\n", placex, placey);
+    content += text("1 0 0 1 %.3f %.3f cm\n", placex, placey);
     if (landscape)
-        add("1 0 0 1 %.3f 0 cm 0 1 -1 0 0 0 cm %.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight,
-            imagewidth);
+        content += text("1 0 0 1 %.3f 0 cm 0 1 -1 0 0 0 cm %.3f 0 0 %.3f 0 0 cm\n", imagewidth,
+                        imageheight, imagewidth);
     else
-        add("%.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight);
+        content += text("%.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight);
     content += "/I Do\nQ\n";
 
     unsigned contents = newobject(), page = newobject();
@@ -228,10 +245,36 @@ void pdfend()
         put("\n", 1);
     opened = 0;
 
+    // The file's dates, only where SOURCE_DATE_EPOCH gives them, so that
+    // the same input makes the same file.
+    std::string iso, date;
+    sourcedate(iso, date);
     unsigned info = newobject();
     beginobject(info);
-    put("<< /Producer (vorlant) >>\n");
+    put("<< /Producer (vorlant)");
+    if (!date.empty())
+        put(" /CreationDate (" + date + ") /ModDate (" + date + ")");
+    put(" >>\n");
     endobject();
+
+    // PDF/A-1b: the XMP packet, which agrees with the Info dictionary, and
+    // the output intent of sRGB, whose profile the program makes.
+    unsigned metadata = 0, profile = 0;
+    if (pdf == 2) {
+        std::string xmp = xmpmetadata(iso), icc = srgbprofile();
+        metadata = newobject();
+        beginobject(metadata);
+        putf("<< /Type /Metadata /Subtype /XML /Length %zu >>\nstream\n", xmp.size());
+        put(xmp);
+        put("\nendstream\n", 11);
+        endobject();
+        profile = newobject();
+        beginobject(profile);
+        putf("<< /N 3 /Length %zu >>\nstream\n", icc.size());
+        put(icc);
+        put("\nendstream\n", 11);
+        endobject();
+    }
 
     beginobject(pagetree);
     put("<< /Type /Pages /Kids [");
@@ -244,6 +287,12 @@ void pdfend()
     putf("<< /Type /Catalog /Pages %u 0 R", pagetree);
     if (copies > 1 && !EPSF)
         putf("\n   /ViewerPreferences << /NumCopies %d >>", copies);
+    if (pdf == 2) {
+        putf("\n   /Metadata %u 0 R", metadata);
+        putf("\n   /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1"
+             " /OutputConditionIdentifier (sRGB IEC61966-2.1) /Info (sRGB IEC61966-2.1)"
+             " /DestOutputProfile %u 0 R >>]", profile);
+    }
     put(" >>\n");
     endobject();
 
@@ -265,10 +314,8 @@ void pdfend()
             putf("%010zu 00001 f \n", nextfree(n));
 
     // The /ID: the checksums and the count of the bytes before the trailer.
-    std::array<char, 40> id;
-    std::snprintf(id.data(), id.size(), "%08X%08X%016llX", crc, adler,
-                  static_cast<unsigned long long>(offset));
+    std::string id = text("%08X%08X%016llX", crc, adler, static_cast<unsigned long long>(offset));
     putf("trailer\n<< /Size %zu /Root %u 0 R /Info %u 0 R\n   /ID [<%s> <%s>] >>\n",
-         objects.size(), catalog, info, id.data(), id.data());
+         objects.size(), catalog, info, id.c_str(), id.c_str());
     putf("startxref\n%llu\n%%%%EOF\n", static_cast<unsigned long long>(table));
 }

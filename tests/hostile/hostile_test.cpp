@@ -802,8 +802,20 @@ bool giflibrefuses(const std::string &name)
     return name == "multiblock" || name == "extensions";
 }
 
-// Every prefix of `file`, run with `s`. The whole file has giflib's pixels
-// unless `giflibrefuses` it.
+// The same file run with -fpdf, against the PostScript run `ps`, and its
+// pages against giflib's pixels where that run succeeded: what breaks.
+std::string pdfbroken(const bytes &file, const outcome &ps, const hostile::settings &s)
+{
+    outcome pdf = runfile(file, hostile::pdfargs(s));
+    pdfread::file read;
+    std::string broken = hostile::checkpdf(pdf, ps, s, &read);
+    if (broken.empty() && pdf.status == 0)
+        broken = hostile::pdfpixels(file, read, s).fault;
+    return broken;
+}
+
+// Every prefix of `file`, run with `s`, and with -fpdf too. The whole file
+// has giflib's pixels unless `giflibrefuses` it.
 void everyprefix(const bytes &file, const hostile::settings &s, bool compared = true)
 {
     outcome whole = runfile(file, s.args());
@@ -826,6 +838,7 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
         outcome o = runfile(prefix, s.args());
         std::string broken = hostile::check(o, s, &prefix);
         ASSERT_EQ(broken, "") << "prefix of " << n << " bytes";
+        ASSERT_EQ(pdfbroken(prefix, o, s), "") << "prefix of " << n << " bytes";
         ASSERT_EQ(o.status, 255) << "prefix of " << n << " bytes";
         if (whole.out.compare(0, shared(o), o.out, 0, shared(o)) == 0)
             continue;
@@ -847,7 +860,8 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
     }
 }
 
-// Every single-byte change at every position of `file`, run with `s`: a bit
+// Every single-byte change at every position of `file`, run with `s` and
+// with -fpdf too: a bit
 // at the bottom and at the top, all bits, and a zero byte. What the program
 // accepts and giflib decodes has giflib's pixels; some do, unless giflib
 // refuses the file.
@@ -867,6 +881,8 @@ void everychange(const bytes &file, const hostile::settings &s, bool compare = t
                 broken = px.fault;
                 compared += px.compared;
             }
+            if (broken.empty())
+                broken = pdfbroken(f, o, s);
             ASSERT_EQ(broken, "")
                 << "byte " << at << (change == 0x100 ? " set to 0" : " xor ") << change;
         }
@@ -1027,7 +1043,8 @@ TEST(Written, ImageMagickFileWithTransparency)
 
 // 65535 x 65535 declared, a few bytes of body: the header is out, then the
 // size check fails, and of the raster only the pages the decoder wrote and
-// a few MiB ahead of them are touched; in compact documents too.
+// a few MiB ahead of them are touched; in compact documents and PDF files
+// too.
 TEST(Crafted, HugeRasterTinyBody)
 {
     struct craft {
@@ -1059,6 +1076,16 @@ TEST(Crafted, HugeRasterTinyBody)
             // is freed, 512 MiB of its own; the program itself stays small.
             long limit = HOSTILE_SANITIZED ? 1024 * 1024 : 64 * 1024;
             EXPECT_LT(o.maxrsskib, limit);
+            // A PDF run ends the same way, before anything of the file is
+            // written.
+            if (level == 3) {
+                outcome p = runfile(cat({head(), descriptor(65535, 65535, c.flags), c.body, tail}),
+                                    hostile::pdfargs(s));
+                EXPECT_EQ(p.status, 255);
+                EXPECT_EQ(p.err, o.err);
+                EXPECT_EQ(p.out, "");
+                EXPECT_LT(p.maxrsskib, limit);
+            }
         }
 }
 

@@ -47,6 +47,17 @@ verdict runinput(const std::string &program, const std::string &path, int timeou
         v.pixels = pixels(input, v.run.out, v.options);
         v.broken = v.pixels.fault;
     }
+    if (!v.broken.empty())
+        return v;
+    args = pdfargs(v.options);
+    args.push_back(path);
+    v.pdfrun = run(program, args, "", timeoutms, "", env);
+    pdfread::file pdf;
+    v.broken = checkpdf(v.pdfrun, v.run, v.options, &pdf);
+    if (v.broken.empty() && v.pdfrun.status == 0) {
+        v.pdfpixels = pdfpixels(input, pdf, v.options);
+        v.broken = v.pdfpixels.fault;
+    }
     return v;
 }
 

@@ -1,7 +1,8 @@
 // One input file as the fuzz wrapper, the replay of a queue and the
 // regression test run it: with the options its own bytes pick
 // (optionsfor), checked against the promise with the version rule and,
-// when the run succeeded, against giflib's pixels.
+// when the run succeeded, against giflib's pixels; then with -fpdf too,
+// against the PostScript run (checkpdf) and giflib's pixels.
 #pragma once
 
 #include "pixels.h"
@@ -14,8 +15,8 @@ namespace hostile {
 
 struct verdict {
     settings options;
-    outcome run;
-    pixelcheck pixels;
+    outcome run, pdfrun; // the PostScript run, and the PDF run of -fpdf
+    pixelcheck pixels, pdfpixels;
     std::string broken; // empty when the run kept the promise and its pixels are right
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace hostile {
@@ -71,26 +72,25 @@ int transparency(const SavedImage &im)
 // entries are giflib's indices in the gray table (with -r the color table,
 // kept from map to map in the same way, white for the transparent index),
 // and at level 3 the transparent index's pixels, and no other, are masked.
+// The images of compact documents or of a PDF file's pages, whose
+// samples `samples` gives, against giflib's, at `level` (3 for a PDF).
 template <typename table>
-pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const settings &s,
-                         table kept, void (*setmap)(table &, const std::vector<gifw::rgb> &),
+pixelcheck compactpixels(const GifFileType *gif, const std::vector<compactimage> &images,
+                         const std::function<compact::decoded(std::size_t)> &samples, int level,
+                         const settings &s, table kept,
+                         void (*setmap)(table &, const std::vector<gifw::rgb> &),
                          const typename table::value_type &white)
 {
     pixelcheck r;
-    documents d = readdocuments(out, s);
-    if (!d.fault.empty()) {
-        r.fault = d.fault;
-        return r;
-    }
-    if (d.images.size() != static_cast<std::size_t>(gif->ImageCount)) {
+    if (images.size() != static_cast<std::size_t>(gif->ImageCount)) {
         r.skipped = "giflib reads " + std::to_string(gif->ImageCount) + " image blocks, the converter " +
-                    std::to_string(d.images.size());
+                    std::to_string(images.size());
         return r;
     }
     r.compared = true;
     for (int n = 0; n < gif->ImageCount; n++) {
         const SavedImage &im = gif->SavedImages[n];
-        const compactimage &c = d.images[static_cast<std::size_t>(n)];
+        const compactimage &c = images[static_cast<std::size_t>(n)];
         const ColorMapObject *map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
         auto fault = [&](const std::string &what) {
             r.fault = "document " + std::to_string(n + 1) + ": " + what;
@@ -108,7 +108,7 @@ pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const s
             return fault("giflib reads " + std::to_string(im.ImageDesc.Width) + " x " +
                          std::to_string(im.ImageDesc.Height) + ", the header says " +
                          std::to_string(c.width) + " x " + std::to_string(c.height));
-        if (s.level == 2 && c.masked >= 0)
+        if (level == 2 && c.masked >= 0)
             return fault("masked sample " + std::to_string(c.masked) + " at level 2");
         // The table is the form of the indices the raster can hold: those
         // below 2 to the power of its minimum code size, which giflib does
@@ -121,17 +121,16 @@ pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const s
         for (int datasize = 2; datasize <= 8 && !found; datasize++) {
             if (doc::possible(datasize) <= largest)
                 continue;
-            doc::form f = doc::formof(shown, datasize, paper, s.level);
+            doc::form f = doc::formof(shown, datasize, paper, level);
             found = f.table == c.lookup && f.mask == c.masked;
         }
         if (!found)
             return fault("the lookup table is not the " + std::string(s.color ? "color" : "gray") +
                          " table's entries below any power of two above index " +
                          std::to_string(largest) + (paper >= 0 ? ", the transparent index " +
-                         std::to_string(paper) + (s.level == 3 ? " masked" : " white") : ""));
+                         std::to_string(paper) + (level == 3 ? " masked" : " white") : ""));
 
-        compact::decoded data = compact::image(out, c.data, s.level, c.width, c.height, c.bits, nullptr,
-                                              c.predicted);
+        compact::decoded data = samples(static_cast<std::size_t>(n));
         if (!data.fault.empty())
             return fault(data.fault);
         for (std::size_t k = 0; k < data.data.size(); k++) {
@@ -147,7 +146,7 @@ pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const s
                              ", giflib's index " + std::to_string(index[k]) + " is " + want + " in the " +
                              (s.color ? "color" : "gray") + " table");
             // At level 3 the transparent index alone is masked out.
-            bool transparent = s.level == 3 && int(index[k]) == paper;
+            bool transparent = level == 3 && int(index[k]) == paper;
             if (transparent != (int(sample) == c.masked))
                 return fault(where() + (transparent ? "not masked, giflib's index is the transparent "
                                                     : "masked, giflib's index is not the transparent ") +
@@ -158,7 +157,65 @@ pixelcheck compactpixels(const GifFileType *gif, const std::string &out, const s
     return r;
 }
 
+// giflib's reading of a whole file in memory, or why there is none.
+// Skipped: files that giflib refuses and the converter reads. giflib takes
+// a zero byte between blocks for a wrong record type, takes the byte after
+// an extension without sub-blocks for a count, refuses minimum code sizes
+// 9 to 11 and streams without an image block.
+struct gifread {
+    source src;
+    GifFileType *gif = nullptr;
+    std::string why; // empty when giflib read it
+    explicit gifread(const gifw::bytes &input) : src{&input, 0}
+    {
+        int error = 0;
+        gif = DGifOpen(&src, readmemory, &error);
+        if (gif == nullptr)
+            why = std::string("giflib cannot open it: ") + GifErrorString(error);
+        else if (DGifSlurp(gif) != GIF_OK)
+            why = std::string("giflib cannot decode it: ") + GifErrorString(gif->Error);
+    }
+    gifread(const gifread &) = delete;
+    gifread &operator=(const gifread &) = delete;
+    ~gifread()
+    {
+        int e;
+        if (gif != nullptr)
+            DGifCloseFile(gif, &e);
+    }
+};
+
 } // namespace
+
+pixelcheck pdfpixels(const gifw::bytes &input, const pdfread::file &pdf, const settings &s)
+{
+    pixelcheck r;
+    if (pdf.pages.empty()) {
+        r.skipped = "no pages";
+        return r;
+    }
+    gifread g(input);
+    if (!g.why.empty()) {
+        r.skipped = g.why;
+        return r;
+    }
+    std::vector<compactimage> images;
+    for (const pdfread::page &p : pdf.pages) {
+        compactimage c;
+        c.width = p.im.width;
+        c.height = p.im.height;
+        c.masked = p.im.mask;
+        c.bits = p.im.bits;
+        c.lookup = p.im.lookup;
+        images.push_back(c);
+    }
+    auto samples = [&](std::size_t n) { return compact::decoded{pdf.pages[n].im.samples, ""}; };
+    if (s.color)
+        return compactpixels(g.gif, images, samples, 3, s, doc::blackcolors(), doc::setcolors,
+                             gifw::rgb{255, 255, 255});
+    return compactpixels(g.gif, images, samples, 3, s, doc::blackgrays(), doc::setgrays,
+                         std::string("FF"));
+}
 
 pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settings &s)
 {
@@ -167,35 +224,30 @@ pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settin
         r.skipped = "no documents";
         return r;
     }
-    // Skipped: files that giflib refuses and the converter reads. giflib
-    // takes a zero byte between blocks for a wrong record type, takes the
-    // byte after an extension without sub-blocks for a count, refuses
-    // minimum code sizes 9 to 11 and streams without an image block.
-    source src{&input, 0};
-    int error = 0;
-    GifFileType *gif = DGifOpen(&src, readmemory, &error);
-    if (gif == nullptr) {
-        r.skipped = std::string("giflib cannot open it: ") + GifErrorString(error);
+    gifread g(input);
+    if (!g.why.empty()) {
+        r.skipped = g.why;
         return r;
     }
-    struct closer {
-        GifFileType *g;
-        ~closer()
-        {
-            int e;
-            DGifCloseFile(g, &e);
-        }
-    } close{gif};
-    if (DGifSlurp(gif) != GIF_OK) {
-        r.skipped = std::string("giflib cannot decode it: ") + GifErrorString(gif->Error);
-        return r;
-    }
+    GifFileType *gif = g.gif;
 
-    if (s.level > 1 && s.color)
-        return compactpixels(gif, out, s, doc::blackcolors(), doc::setcolors,
-                             gifw::rgb{255, 255, 255});
-    if (s.level > 1)
-        return compactpixels(gif, out, s, doc::blackgrays(), doc::setgrays, std::string("FF"));
+    if (s.level > 1) {
+        documents d = readdocuments(out, s);
+        if (!d.fault.empty()) {
+            r.fault = d.fault;
+            return r;
+        }
+        auto samples = [&](std::size_t n) {
+            const compactimage &c = d.images[n];
+            return compact::image(out, c.data, s.level, c.width, c.height, c.bits, nullptr,
+                                  c.predicted);
+        };
+        if (s.color)
+            return compactpixels(gif, d.images, samples, s.level, s, doc::blackcolors(),
+                                 doc::setcolors, gifw::rgb{255, 255, 255});
+        return compactpixels(gif, d.images, samples, s.level, s, doc::blackgrays(),
+                             doc::setgrays, std::string("FF"));
+    }
 
     // The documents, each found by the line that runs the image procedure;
     // their layout has been checked, so the rows stand where the width says.

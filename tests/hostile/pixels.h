@@ -15,6 +15,7 @@
 // Shared by the ordinary tests and the fuzz wrapper.
 #pragma once
 
+#include "pdfread.h"
 #include "promise.h"
 
 #include <string>
@@ -33,5 +34,10 @@ struct pixelcheck {
 // is compared where the two read the file differently: giflib refuses it,
 // or reads another number of image blocks.
 pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settings &s);
+
+// The pages of a PDF file that a run with -fpdf and `s` wrote (checkpdf
+// passed), against giflib's decoding as a level 3 document's: the lookup
+// table, the masked sample of the transparent index, every pixel's sample.
+pixelcheck pdfpixels(const gifw::bytes &input, const pdfread::file &pdf, const settings &s);
 
 } // namespace hostile

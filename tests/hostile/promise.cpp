@@ -450,6 +450,69 @@ std::string check(const outcome &o, const settings &s, const gifw::bytes *input)
     return "";
 }
 
+std::vector<std::string> pdfargs(const settings &s)
+{
+    std::vector<std::string> a = s.args();
+    a.insert(a.begin(), "-fpdf");
+    return a;
+}
+
+std::string checkpdf(const outcome &pdf, const outcome &ps, const settings &s, pdfread::file *read)
+{
+    if (pdf.timedout)
+        return "PDF: the run did not end in time";
+    if (pdf.signal != 0)
+        return "PDF: killed by signal " + std::to_string(pdf.signal) + "; stderr: " + pdf.err;
+    if (pdf.status != ps.status || pdf.err != ps.err)
+        return "PDF: exit " + std::to_string(pdf.status) + " with " + pdf.err +
+               " where the PostScript run ended in " + std::to_string(ps.status) + " with " + ps.err;
+    documents d = readdocuments(ps.out, s);
+    if (d.complete == 0) {
+        if (!pdf.out.empty())
+            return "PDF: output where the PostScript run wrote no whole document";
+        return "";
+    }
+    pdfread::file f = pdfread::read(pdf.out);
+    if (!f.fault.empty())
+        return "PDF: " + f.fault;
+    if (f.pages.size() != static_cast<std::size_t>(d.complete))
+        return "PDF: " + std::to_string(f.pages.size()) + " pages for " +
+               std::to_string(d.complete) + " whole documents";
+    if (f.copies != (s.copies > 1 && !s.epsf ? s.copies : 0))
+        return "PDF: /NumCopies " + std::to_string(f.copies) + " with -c" + std::to_string(s.copies);
+    doc::settings run = s;
+    using doc::real;
+    for (std::size_t n = 0; n < f.pages.size(); n++) {
+        const pdfread::page &p = f.pages[n];
+        doc::box b = doc::fit(run, p.im.width, p.im.height);
+        std::string where = "PDF page " + std::to_string(n + 1) + ": ";
+        std::string box = real(0) + " " + real(0) + " " + (s.epsf ? real(b.width) + " " + real(b.height)
+                                            : real(s.pagewidth) + " " + real(s.pageheight));
+        std::string got = real(p.box[0]) + " " + real(p.box[1]) + " " + real(p.box[2]) + " " + real(p.box[3]);
+        if (got != box)
+            return where + "a /MediaBox of " + got + ", not " + box;
+        std::string content = "q\n" + std::string(s.screen ? "/H gs\n" : "") + "1 0 0 1 " +
+                              real(b.x) + " " + real(b.y) + " cm\n" +
+                              (s.landscape ? "1 0 0 1 " + real(b.width) + " 0 cm 0 1 -1 0 0 0 cm " +
+                                                 real(b.height) + " 0 0 " + real(b.width) + " 0 0 cm\n"
+                                           : real(b.width) + " 0 0 " + real(b.height) + " 0 0 cm\n") +
+                              "/I Do\nQ\n";
+        if (p.content != content)
+            return where + "its content is\n" + p.content + "not\n" + content;
+        if (p.halftone != s.screen)
+            return where + (s.screen ? "no halftone under -s" : "a halftone without -s");
+        if (p.im.interpolate)
+            return where + "an image of /Interpolate true";
+        if (p.im.color != s.color)
+            return where + (s.color ? "a gray image under -r" : "a color image without -r");
+        if (p.im.mask >= 0 && !s.gif89)
+            return where + "a masked image without -a";
+    }
+    if (read != nullptr)
+        *read = std::move(f);
+    return "";
+}
+
 static std::string slurp(int fd)
 {
     std::string text;

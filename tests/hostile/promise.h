@@ -9,6 +9,7 @@
 #pragma once
 
 #include "document.h"
+#include "pdfread.h"
 
 #include <string>
 #include <vector>
@@ -90,6 +91,20 @@ documents readdocuments(const std::string &out, const settings &s = {});
 // and any other stream gets past both tests. `s` must be settings whose
 // options the program accepts.
 std::string check(const outcome &o, const settings &s = {}, const gifw::bytes *input = nullptr);
+
+// The run `pdf` of the same input with -fpdf and the options of `s`,
+// against the PostScript run `ps` (which kept the promise): the same exit
+// status and standard error; nothing on standard output where `ps` wrote
+// no whole document, else a whole PDF file as pdfread reads it, of a page
+// for each whole document of `ps`, each the paper (with -e, the figure's
+// box at the origin) with its image placed in the box fitted from the box
+// the page before left, and the copies of -c as its viewer's hint. `read`
+// gets the file as read.
+std::string checkpdf(const outcome &pdf, const outcome &ps, const settings &s,
+                     pdfread::file *read = nullptr);
+
+// The arguments of the PDF run of `s`: -fpdf and the options of `s`.
+std::vector<std::string> pdfargs(const settings &s);
 
 // Run `program` with `args`, standard input from `stdinpath` (empty:
 // /dev/null), standard output captured (or sent to `stdoutpath` when that is

@@ -15,16 +15,17 @@ text=$(man -l "$page" 2>/dev/null) || fail "man -l failed"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS EXAMPLES BUGS; do
   grep -qx "$section" <<<"$text" || fail "no section $section"
 done
-# The synopsis is the program's usage line with -a, -2, -3, -r, -m and -p,
+# The synopsis is the program's usage line with -a, -2, -3, -r, -m, -p and -f,
 # which the usage line leaves out (read with its line breaks and filling spaces as
 # single spaces); every message is listed.
 synopsis=$(sed -n '/^SYNOPSIS$/,/^$/p' <<<"$text" | sed '1d;$d' | tr -s ' \n' '  ' | sed 's/^ //;s/ $//')
-[ "$synopsis" = "vorlant [-a] [-2|-3] [-r] [-m] [-p{paper}] [-els] [-c{copies}] [-w{width}] [-h{height}] [file]" ] ||
+[ "$synopsis" = "vorlant [-a] [-2|-3] [-r] [-m] [-p{paper}] [-f{format}] [-els] [-c{copies}] [-w{width}] [-h{height}] [file]" ] ||
   fail "the synopsis reads: $synopsis"
 for line in \
   "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]" \
   "vorlant: #copies must be > 0" \
   "vorlant: unknown paper size" \
+  "vorlant: unknown output format" \
   "vorlant: negative image width" \
   "vorlant: negative image height" \
   "vorlant: file is not a GIF file" \

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -440,7 +441,7 @@ std::vector<document> documents(const std::string &out)
 
 // ---- Ghostscript
 
-static page readpnm(const std::string &file)
+page readpnm(const std::string &file)
 {
     std::string s = slurp(file);
     std::size_t i = 0;
@@ -533,6 +534,49 @@ rendering gs(const std::vector<std::string> &texts, const std::vector<std::strin
         std::remove(f.c_str());
     rmdir(dir.c_str());
     return out;
+}
+
+std::vector<page> pdfrender(const std::string &file, const std::string &interpreter, double dpi)
+{
+    std::string dir = path("pages");
+    if (mkdir(dir.c_str(), 0700) != 0)
+        throw std::runtime_error("cannot make " + dir);
+    char res[32];
+    std::snprintf(res, sizeof res, "%.6g", dpi);
+    std::string command;
+    if (interpreter == "gs")
+        command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r" + std::string(res) +
+                  " -o " + shq(dir + "/p-%04d.ppm") + " " + shq(file);
+    else if (interpreter == "mupdf")
+        command = "mutool draw -q -A 0 -c rgb -F pnm -r " + std::string(res) + " -o " +
+                  shq(dir + "/p-%04d.ppm") + " " + shq(file);
+    else if (interpreter == "cairo")
+        command = "pdftocairo -q -antialias none -r " + std::string(res) + " -png " + shq(file) +
+                  " " + shq(dir + "/p") + " && for f in " + shq(dir) +
+                  "/p-*.png; do pngtopnm \"$f\" > \"${f%.png}.ppm\" && rm \"$f\"; done";
+    else
+        throw std::runtime_error("no interpreter " + interpreter);
+    shout r = sh(command);
+    std::vector<page> pages;
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    // pdftocairo numbers the pages with as many digits as the last needs.
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const std::string &n : names) {
+        pages.push_back(readpnm(n));
+        std::remove(n.c_str());
+    }
+    rmdir(dir.c_str());
+    if (r.status != 0)
+        throw std::runtime_error(command + ": exit " + std::to_string(r.status) + ": " + r.err);
+    return pages;
 }
 
 long long epsexact(const document &d, const std::vector<std::uint8_t> &expected)

@@ -187,6 +187,15 @@ struct rendering {
     std::string err;
     std::vector<page> pages;
 };
+// A PNM file (PBM, PGM or PPM) as a page.
+page readpnm(const std::string &file);
+
+// A PDF file rendered at `dpi` by one interpreter, its pages in order:
+// "gs" (Ghostscript), "mupdf" (mutool draw without anti-aliasing) or
+// "cairo" (poppler's pdftocairo without anti-aliasing). A run that fails
+// is an error.
+std::vector<page> pdfrender(const std::string &file, const std::string &interpreter, double dpi);
+
 // Ghostscript on a document; `args` come before the file (device, size).
 rendering gs(const std::string &text, const std::vector<std::string> &args);
 // Ghostscript on several files in one run, their pages in turn.

@@ -1,0 +1,725 @@
+// Proof of the PDF files (-fpdf): qpdf checks every file; three
+// interpreters (Ghostscript, MuPDF and poppler's cairo back end) render
+// each page at a resolution where every image pixel is a whole square of
+// device pixels, and show giflib's pixels: the gray table's grays, or the
+// colors under -r, and under -a the transparent pixels as whatever lies
+// under the image. Ghostscript renders each page as it renders the
+// PostScript document's page of the same options. pdflatex places the
+// figures. A run that fails leaves a whole file of the pages before.
+#include "document.h"
+#include "pdfread.h"
+#include "tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tools;
+using gifw::image;
+
+namespace {
+
+std::string slurpfile(const std::string &file)
+{
+    bytes b = readfile(file);
+    return std::string(b.begin(), b.end());
+}
+
+// qpdf's check of a file: no error and no warning.
+void qpdfcheck(const std::string &file)
+{
+    shout q = sh("qpdf --check " + shq(file));
+    EXPECT_EQ(q.status, 0) << q.out << q.err;
+    EXPECT_NE(q.out.find("No syntax or stream encoding errors found"), std::string::npos) << q.out;
+    EXPECT_EQ(q.out.find("WARNING"), std::string::npos) << q.out;
+    EXPECT_EQ(q.err, "");
+}
+
+// The converter on a file with -fpdf and options, written to a file of its
+// own and checked by qpdf and by our reader; it must succeed.
+struct pdfrun {
+    std::string file;
+    pdfread::file pdf;
+};
+pdfrun topdf(std::vector<std::string> args, const std::string &gif)
+{
+    pdfrun p;
+    p.file = path("out.pdf");
+    args.insert(args.begin(), "-fpdf");
+    args.push_back(gif);
+    gifw::result r = gifw::run(args, "", p.file);
+    EXPECT_EQ(r.status, 0) << joined(args) << ": " << r.err;
+    EXPECT_EQ(r.err, "") << joined(args);
+    qpdfcheck(p.file);
+    p.pdf = pdfread::read(slurpfile(p.file));
+    EXPECT_EQ(p.pdf.fault, "") << joined(args);
+    return p;
+}
+
+std::string inches(double points)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", points / 72.0);
+    return text;
+}
+
+// The box of -e at 9 points an image pixel: each pixel is k x k device
+// pixels at 8 k dots an inch. Turned, the image's width spans the height.
+std::vector<std::string> ninepoints(const block &b, bool turned)
+{
+    double across = 9.0 * (turned ? b.h : b.w), up = 9.0 * (turned ? b.w : b.h);
+    return {"-e", "-w" + inches(across), "-h" + inches(up)};
+}
+
+// What every pixel of a block shows: its gray (white where it is
+// transparent under -a) or its color, or `under` where it is transparent
+// and the image is masked.
+std::vector<std::uint32_t> shown(const block &b, bool color, bool gif89, std::uint32_t under)
+{
+    std::vector<std::uint32_t> px(b.index.size());
+    for (std::size_t k = 0; k < px.size(); k++) {
+        bool clear = gif89 && b.index[k] == b.transparent;
+        if (clear)
+            px[k] = under;
+        else if (color)
+            px[k] = static_cast<std::uint32_t>(b.color[k].r << 16 | b.color[k].g << 8 | b.color[k].b);
+        else
+            px[k] = b.gray[k] * 0x010101u;
+    }
+    return px;
+}
+
+// Every device pixel of a page against the image pixel it lies in; the
+// device pixels compared, or 0 on a mismatch of size.
+long long samepixels(const page &pg, const block &b, int k, bool turned,
+                     const std::vector<std::uint32_t> &want, const std::string &what,
+                     bool inner = false)
+{
+    int w = turned ? b.h : b.w, h = turned ? b.w : b.h;
+    EXPECT_EQ(pg.w, w * k) << what;
+    EXPECT_EQ(pg.h, h * k) << what;
+    if (pg.w != w * k || pg.h != h * k)
+        return 0;
+    long bad = 0;
+    std::string first;
+    for (int y = 0; y < pg.h; y++)
+        for (int x = 0; x < pg.w; x++) {
+            // Turned a quarter counterclockwise: row 0 at the left, column
+            // 0 at the bottom.
+            int col = turned ? b.w - 1 - y / k : x / k, row = turned ? x / k : y / k;
+            // `inner`: only the device pixels inside an image pixel, not on
+            // its edges.
+            if (inner && (x % k == 0 || x % k == k - 1 || y % k == 0 || y % k == k - 1))
+                continue;
+            std::uint32_t expect = want[static_cast<std::size_t>(row) * b.w + col];
+            if (pg.color(x, y) != expect && bad++ == 0) {
+                char text[128];
+                std::snprintf(text, sizeof text, "device pixel %d,%d is %06X, image pixel %d,%d %06X",
+                              x, y, pg.color(x, y), col, row, expect);
+                first = text;
+            }
+        }
+    EXPECT_EQ(bad, 0) << what << ": " << first;
+    return static_cast<long long>(pg.w) * pg.h;
+}
+
+struct count {
+    long files = 0, pages = 0, renderings = 0;
+    long long pixels = 0, under = 0;
+    void print(const std::string &name) const
+    {
+        std::cout << "[summary] " << name << ": files " << files << ", pages " << pages
+                  << ", renderings " << renderings << ", device pixels compared " << pixels;
+        if (under != 0)
+            std::cout << ", of them showing what lies under " << under;
+        std::cout << std::endl;
+    }
+};
+
+// The renderings of a file that must be exact: Ghostscript and MuPDF at
+// one and two device pixels an image pixel, cairo at one.
+const std::vector<std::pair<std::string, int>> exact = {
+    {"gs", 1}, {"gs", 2}, {"mupdf", 1}, {"mupdf", 2}, {"cairo", 1}};
+
+// A file of blocks of one size, converted with options at 9 points a
+// pixel, rendered by the three interpreters, each page against giflib.
+void provepdf(const std::string &gif, const std::vector<std::string> &options, count &c,
+              const std::string &underfile = "", std::uint32_t under = 0xFFFFFF)
+{
+    bool turned = std::count(options.begin(), options.end(), "-l") > 0;
+    bool color = std::count(options.begin(), options.end(), "-r") > 0;
+    bool gif89 = std::count(options.begin(), options.end(), "-a") > 0;
+    std::vector<block> blocks = giflib(gif);
+    ASSERT_FALSE(blocks.empty());
+    std::vector<std::string> args = options;
+    for (const std::string &a : ninepoints(blocks[0], turned))
+        args.push_back(a);
+    SCOPED_TRACE(gif + " " + joined(args));
+    pdfrun p = topdf(args, gif);
+    ASSERT_EQ(p.pdf.pages.size(), blocks.size());
+    std::string file = p.file;
+    if (!underfile.empty()) {
+        file = path("under.pdf");
+        mustrun("qpdf " + shq(p.file) + " " + shq(file) + " --underlay " + shq(underfile) +
+                " --repeat=1 --");
+    }
+    for (std::size_t n = 0; n < blocks.size(); n++) {
+        const pdfread::image &im = p.pdf.pages[n].im;
+        EXPECT_EQ(im.width, static_cast<unsigned>(blocks[n].w));
+        EXPECT_EQ(im.height, static_cast<unsigned>(blocks[n].h));
+        EXPECT_FALSE(im.interpolate);
+        EXPECT_EQ(im.color, color);
+        if (im.mask >= 0)
+            EXPECT_EQ(im.bits, 8) << "a masked image of fewer bits, which MuPDF does not mask";
+        EXPECT_EQ(im.mask >= 0, gif89 && blocks[n].transparent >= 0 && !blocks[n].beyond &&
+                                    blocks[n].transparent < blocks[n].entries)
+            << "page " << n + 1;
+    }
+    for (auto [who, k] : exact) {
+        std::vector<page> pages = pdfrender(file, who, 8.0 * k);
+        c.renderings++;
+        ASSERT_EQ(pages.size(), blocks.size()) << who;
+        for (std::size_t n = 0; n < blocks.size(); n++) {
+            const block &b = blocks[n];
+            std::vector<std::uint32_t> want = shown(b, color, gif89, under);
+            c.pixels += samepixels(pages[n], b, k, turned, want,
+                                   who + " at k = " + std::to_string(k) + ", page " + std::to_string(n + 1));
+            if (gif89 && b.transparent >= 0)
+                c.under += std::count(b.index.begin(), b.index.end(), b.transparent) * k * k;
+        }
+    }
+    c.files++;
+    c.pages += static_cast<long>(blocks.size());
+}
+
+// A PDF file of one page a color, of a size: what lies under an image.
+std::string solidpdf(double width, double height, std::uint32_t rgb, std::size_t pages)
+{
+    std::string s = "%PDF-1.4\n";
+    std::vector<std::size_t> at;
+    auto object = [&](const std::string &body) {
+        at.push_back(s.size());
+        s += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    char fill[128];
+    std::snprintf(fill, sizeof fill, "%.4f %.4f %.4f rg 0 0 %.3f %.3f re f", (rgb >> 16) / 255.0,
+                  (rgb >> 8 & 255) / 255.0, (rgb & 255) / 255.0, width, height);
+    std::string kids;
+    for (std::size_t n = 0; n < pages; n++)
+        kids += std::to_string(4 + n) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    object("<< /Length " + std::to_string(std::strlen(fill)) + " >>\nstream\n" + fill + "\nendstream");
+    char box[96];
+    std::snprintf(box, sizeof box, "[0 0 %.3f %.3f]", width, height);
+    for (std::size_t n = 0; n < pages; n++)
+        object(std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + box + " /Contents 3 0 R >>");
+    std::size_t table = s.size();
+    s += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t o : at) {
+        char e[24];
+        std::snprintf(e, sizeof e, "%010zu 00000 n \n", o);
+        s += e;
+    }
+    s += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+    std::string file = path("solid.pdf");
+    writefile(file, s);
+    return file;
+}
+
+// A color no pixel of the blocks has.
+std::uint32_t unused(const std::vector<block> &blocks)
+{
+    std::set<std::uint32_t> used;
+    for (const block &b : blocks)
+        for (std::size_t k = 0; k < b.index.size(); k++) {
+            used.insert(b.gray[k] * 0x010101u);
+            used.insert(static_cast<std::uint32_t>(b.color[k].r << 16 | b.color[k].g << 8 | b.color[k].b));
+        }
+    for (std::uint32_t c : {0xFF0000u, 0x00FF00u, 0x0000FFu, 0xFF00FFu, 0x12A456u, 0x7F3F1Fu})
+        if (used.count(c) == 0)
+            return c;
+    return 0xFF0001;
+}
+
+// GIF files of few colors, for the packed samples: 2, 3, 4 and 16 colors.
+std::vector<std::string> fewcolors()
+{
+    std::vector<std::string> files;
+    for (int colors : {2, 3, 4, 16})
+        files.push_back(pamtogif(flats(57, 23, colors, static_cast<std::uint32_t>(40 + colors))));
+    return files;
+}
+
+// A 89a file with a transparent index in each block and one without:
+// index 0 of the global map; index 255 of a local map, interlaced.
+std::string transparentblocks()
+{
+    std::mt19937 rng(52);
+    auto control = [](int flags, int index) {
+        return gifw::extension(0xF9, {{static_cast<std::uint8_t>(flags), 0, 0,
+                                       static_cast<std::uint8_t>(index)}});
+    };
+    image a = randomimage(30, 20, 256, rng);
+    image b = randomimage(30, 20, 256, rng);
+    b.localmap = randommap(256, rng);
+    b.interlaced = true;
+    b.pixels[0] = 255;
+    image c = randomimage(30, 20, 4, rng);
+    c.localmap = randommap(4, rng);
+    std::string file = path("transparent.gif");
+    writefile(file, gifw::cat({gifw::signature("89a"), gifw::screen(randommap(256, rng)), control(1, 0),
+                               gifw::imageblock(a), control(1, 255), gifw::imageblock(b),
+                               control(1, 2), gifw::imageblock(c), gifw::imageblock(a), {0x3B}}));
+    return file;
+}
+
+} // namespace
+
+// The shipped sample, pages of 2 to 16 colors (1, 2 and 4 bits a sample),
+// an animation of several pages, and the real files: photographs quantized
+// by ImageMagick, Pillow and netpbm, a gray one, pages of text; in gray
+// and in color, and turned.
+TEST(PdfPixels, ThreeInterpreters)
+{
+    count c;
+    std::vector<std::string> files = {SAMPLES "/sample.gif"};
+    for (const std::string &f : fewcolors())
+        files.push_back(f);
+    std::string anim;
+    for (const picture &p : moving(3, flats(60, 40, 12, 71)))
+        anim += shq(pamtogif(p)) + " ";
+    files.push_back(gifsicle("-d 10 " + anim));
+    for (const std::string &f : realfiles().opaque)
+        files.push_back(f);
+    for (const std::string &f : files) {
+        bool gif89 = version(readfile(f)) == "89a";
+        std::vector<std::string> a = gif89 ? std::vector<std::string>{"-a"} : std::vector<std::string>{};
+        provepdf(f, a, c);
+        a.push_back("-r");
+        provepdf(f, a, c);
+    }
+    provepdf(SAMPLES "/sample.gif", {"-l"}, c);
+    provepdf(SAMPLES "/sample.gif", {"-l", "-r"}, c);
+    c.print(testname());
+}
+
+// Under -a the transparent pixels are masked out: over white paper they
+// are white, over a page of a color they are that color, in all three
+// interpreters; a block whose transparent index lies beyond its map, or
+// without one, is not masked.
+TEST(PdfPixels, MaskShowsWhatLiesUnder)
+{
+    count c;
+    std::vector<std::string> files = {SAMPLES "/transparent.gif", transparentblocks()};
+    for (const std::string &f : realfiles().transparent)
+        files.push_back(f);
+    std::string ga = shq(pamtogif(noise(64, 48, 256, 61)));
+    std::string gq = shq(pamtogif(noise(64, 48, 16, 62)));
+    files.push_back(gifsicle(ga + " --transparent '#FFFF00' " + gq, true));
+    for (const std::string &f : files) {
+        std::vector<block> blocks = giflib(f);
+        std::uint32_t color = unused(blocks);
+        for (bool rgb : {false, true}) {
+            std::vector<std::string> args = {"-a"};
+            if (rgb)
+                args.push_back("-r");
+            provepdf(f, args, c);
+            // The page of the first block's size in a color, under every page.
+            std::string under = solidpdf(9.0 * blocks[0].w, 9.0 * blocks[0].h, color, 1);
+            provepdf(f, args, c, under, color);
+        }
+    }
+    EXPECT_GT(c.under, 0);
+    c.print(testname());
+}
+
+namespace {
+
+// A file of blocks of three sizes, the second interlaced: each fits the box
+// the one before left.
+std::string threesizes()
+{
+    std::mt19937 rng(53);
+    image a = randomimage(40, 20, 256, rng);
+    image b = randomimage(20, 40, 64, rng);
+    b.localmap = randommap(64, rng);
+    b.interlaced = true;
+    image c = randomimage(30, 30, 256, rng);
+    std::string file = path("threesizes.gif");
+    writefile(file, gifw::gif(randommap(256, rng), {gifw::imageblock(a), gifw::imageblock(b),
+                                                    gifw::imageblock(c)}));
+    return file;
+}
+
+// A resolution at which a page of `pw` x `ph` points (or, for EPSF, the
+// box) is whole device pixels, and the image's pixels lie on device
+// pixels: the smallest of at least 16 dots an inch, or 0.
+double aligned(const document &d, double pw, double ph)
+{
+    double bw = d.box[2] - d.box[0], bh = d.box[3] - d.box[1];
+    int across = d.turned ? d.h : d.w, up = d.turned ? d.w : d.h;
+    auto on = [](double v) { return std::fabs(v - std::round(v)) < 0.01; };
+    for (int r = 16; r <= 1200; r++) {
+        double s = r / 72.0;
+        if (on(bw * s / across) && on(bh * s / up) && std::round(bw * s / across) >= 1 &&
+            on(d.box[0] * s) && on(d.box[1] * s) && (d.epsf ? on(bw * s) && on(bh * s) : on(pw * s) && on(ph * s)))
+            return r;
+    }
+    return 0;
+}
+
+// Ghostscript renders every page of the PDF file exactly as the PostScript
+// document of the same image block and options.
+long long samepages(const std::string &gif, const std::vector<std::string> &options)
+{
+    SCOPED_TRACE(gif + " " + joined(options));
+    std::vector<std::string> args = options;
+    args.push_back(gif);
+    gifw::result ps = gifw::run(args);
+    EXPECT_EQ(ps.status, 0) << ps.err;
+    std::vector<document> docs = documents(ps.out);
+    pdfrun p = topdf(options, gif);
+    EXPECT_EQ(p.pdf.pages.size(), docs.size());
+    if (p.pdf.pages.size() != docs.size())
+        return 0;
+    long long pixels = 0;
+    for (std::size_t n = 0; n < docs.size(); n++) {
+        const document &d = docs[n];
+        const double *box = p.pdf.pages[n].box;
+        EXPECT_EQ(box[0], 0);
+        EXPECT_EQ(box[1], 0);
+        if (d.epsf) {
+            EXPECT_EQ(box[2], d.box[2]) << "the page is the figure's bounding box";
+            EXPECT_EQ(box[3], d.box[3]);
+        } else {
+            // The paper of -p, or letter.
+            double pw = 612, ph = 792;
+            for (const std::string &o : options)
+                if (o == "-pa4")
+                    pw = 595, ph = 842;
+                else if (o == "-pa5")
+                    pw = 420, ph = 595;
+                else if (o == "-plegal")
+                    ph = 1008;
+            EXPECT_EQ(box[2], pw) << "the page is the paper";
+            EXPECT_EQ(box[3], ph);
+        }
+        double r = aligned(d, box[2], box[3]);
+        EXPECT_GT(r, 0) << "no resolution puts page " << n + 1 << "'s pixels on device pixels";
+        if (r <= 0)
+            continue;
+        char res[32], w[32], h[32];
+        std::snprintf(res, sizeof res, "-r%.0f", r);
+        std::snprintf(w, sizeof w, "-dDEVICEWIDTHPOINTS=%.3f", box[2]);
+        std::snprintf(h, sizeof h, "-dDEVICEHEIGHTPOINTS=%.3f", box[3]);
+        std::vector<std::string> gsargs = {"-sDEVICE=ppmraw", res};
+        if (d.epsf)
+            gsargs.push_back("-dEPSCrop");
+        else
+            gsargs.insert(gsargs.end(), {w, h, "-dFIXEDMEDIA"});
+        rendering want = gs(d.text, gsargs);
+        EXPECT_EQ(want.status, 0) << want.err;
+        std::vector<page> got = pdfrender(p.file, "gs", r);
+        EXPECT_EQ(want.pages.size(), 1u);
+        if (want.pages.size() != 1 || got.size() != docs.size())
+            continue;
+        const page &a = want.pages[0], &b = got[n];
+        EXPECT_EQ(a.w, b.w);
+        EXPECT_EQ(a.h, b.h);
+        if (a.w != b.w || a.h != b.h)
+            continue;
+        long long differ = 0;
+        for (std::size_t k = 0; k < a.c.size(); k++)
+            differ += a.c[k] != b.c[k];
+        EXPECT_EQ(differ, 0) << "page " << n + 1 << " at " << res;
+        pixels += static_cast<long long>(a.w) * a.h;
+    }
+    return pixels;
+}
+
+// A run of the converter, its output to a file of its own.
+struct ran {
+    gifw::result r;
+    std::string file;
+    std::string out;
+};
+ran runto(std::vector<std::string> args, const std::string &stdinfile = "")
+{
+    ran x;
+    x.file = path("run.out");
+    x.r = gifw::run(args, stdinfile, x.file);
+    x.out = slurpfile(x.file);
+    return x;
+}
+
+} // namespace
+
+// On letter paper, turned, in a box of its own, as EPSF, on other papers,
+// in color and masked: a file of blocks of three sizes and the sample.
+TEST(PdfPages, SameAsPostScript)
+{
+    long long pixels = 0;
+    std::string three = threesizes();
+    const std::vector<std::vector<std::string>> table = {
+        {},     {"-l"},       {"-w3", "-h2"}, {"-l", "-w2", "-h5"}, {"-e"},
+        {"-e", "-l"}, {"-r"}, {"-r", "-l"},   {"-plegal", "-w2", "-h2"}};
+    for (const auto &options : table) {
+        pixels += samepages(three, options);
+        pixels += samepages(SAMPLES "/sample.gif", options);
+    }
+    // Other papers, the sample in boxes of half a point a pixel, on whole
+    // device pixels at 144 dots an inch.
+    pixels += samepages(SAMPLES "/sample.gif", {"-pa4", "-w1.6666666666666667", "-h3"});
+    pixels += samepages(SAMPLES "/sample.gif", {"-pa5", "-l", "-w3", "-h1.6666666666666667"});
+    pixels += samepages(SAMPLES "/transparent.gif", {"-a"});
+    pixels += samepages(SAMPLES "/transparent.gif", {"-a", "-r", "-l"});
+    std::cout << "[summary] " << testname() << ": option sets " << table.size() + 4
+              << ", device pixels compared " << pixels << std::endl;
+}
+
+// The options: -f's values in any letter case, -fps the PostScript
+// documents; -2, -3 and -m change nothing in a PDF; copies as the
+// viewer's print hint, none in a figure; the screen as a halftone; the
+// same bytes from run to run and on one CPU, an /ID of the content, and
+// dates only from SOURCE_DATE_EPOCH.
+TEST(PdfRuns, Options)
+{
+    const std::string gif = SAMPLES "/sample.gif";
+    ran plain = runto({gif}), pdf = runto({"-fpdf", gif});
+    ASSERT_EQ(plain.r.status, 0);
+    ASSERT_EQ(pdf.r.status, 0);
+    for (const char *ps : {"-fps", "-fPS"})
+        EXPECT_EQ(runto({ps, gif}).out, plain.out) << ps;
+    EXPECT_EQ(runto({"-fpdf", "-fps", gif}).out, plain.out) << "the last -f holds";
+    for (std::vector<std::string> same : {std::vector<std::string>{"-fPdF", gif},
+                                          {"-fpdf", "-2", gif}, {"-3", "-fpdf", gif},
+                                          {"-fpdf", "-m", gif}, {"-fpdf", gif}})
+        EXPECT_EQ(runto(same).out, pdf.out) << joined(same);
+    for (const char *bad : {"-fpdfx", "-fp", "-feps", "-f"}) {
+        ran b = runto({bad, gif});
+        EXPECT_EQ(b.r.status, 255) << bad;
+        EXPECT_EQ(b.r.err, "vorlant: unknown output format\n") << bad;
+        EXPECT_EQ(b.out, "") << bad;
+    }
+    // -f alone takes the value of the option before it, as -p does.
+    EXPECT_EQ(runto({"-pa4", "-f", gif}).r.err, "vorlant: unknown output format\n");
+
+    pdfread::file p = pdfread::read(pdf.out);
+    ASSERT_EQ(p.fault, "");
+    EXPECT_EQ(p.version, "1.7");
+    EXPECT_EQ(p.copies, 0);
+    EXPECT_EQ(pdfread::read(runto({"-fpdf", "-c3", gif}).out).copies, 3);
+    EXPECT_EQ(pdfread::read(runto({"-fpdf", "-c3", "-e", gif}).out).copies, 0);
+
+    // A box of 300 digits is written whole.
+    pdfread::file huge = pdfread::read(runto({"-fpdf", "-e", "-w1e300", "-h1e300", gif}).out);
+    ASSERT_EQ(huge.fault, "");
+    EXPECT_DOUBLE_EQ(huge.pages.at(0).box[2], 72e300);
+
+    // The same file on one CPU; another image, another /ID.
+    std::vector<int> cpus = allowedcpus();
+    shout one = sh("taskset -c " + std::to_string(cpus.at(0)) + " " + shq(gifw::program()) +
+                   " -fpdf " + shq(gif));
+    EXPECT_EQ(one.out, pdf.out);
+    pdfread::file other = pdfread::read(runto({"-fpdf", SAMPLES "/transparent.gif"}).out);
+    EXPECT_NE(other.id, p.id);
+    EXPECT_NE(pdfread::read(runto({"-fpdf", "-l", gif}).out).id, p.id);
+
+    EXPECT_EQ(pdf.out.find("/CreationDate"), std::string::npos);
+    shout dated = sh("SOURCE_DATE_EPOCH=1798257909 " + shq(gifw::program()) + " -fpdf " + shq(gif));
+    EXPECT_NE(dated.out.find("/CreationDate (D:20261226040509Z) /ModDate (D:20261226040509Z)"),
+              std::string::npos);
+    for (const char *bad : {"", "x", "-1", "1e9", "99999999999999999999"})
+        EXPECT_EQ(sh("SOURCE_DATE_EPOCH='" + std::string(bad) + "' " + shq(gifw::program()) +
+                     " -fpdf " + shq(gif)).out, pdf.out) << "SOURCE_DATE_EPOCH=" << bad;
+
+    // -s: the page's halftone, which a halftoning device shows.
+    ran screened = runto({"-fpdf", "-s", "-e", gif});
+    pdfread::file s = pdfread::read(screened.out);
+    ASSERT_EQ(s.pages.size(), 1u);
+    EXPECT_TRUE(s.pages[0].halftone);
+    EXPECT_NE(screened.out.find("/HT << /Type /Halftone /HalftoneType 1 /Frequency 60 /Angle 90 "
+                                "/SpotFunction /Round >>"), std::string::npos);
+    ran unscreened = runto({"-fpdf", "-e", gif});
+    shout a = sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r128 -o - " + shq(screened.file));
+    shout b = sh("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r128 -o - " + shq(unscreened.file));
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.out.size(), b.out.size());
+    EXPECT_NE(a.out, b.out) << "the halftone of -s prints as the device's own";
+}
+
+// A run that fails ends as the PostScript run ends, with the same message
+// and status, and its file is whole, with a page for every image before
+// the one that failed, the same pages as the whole file's; a run that
+// fails before the first image is whole writes nothing, and so does a
+// file without images. From a file and from standard input.
+TEST(PdfRuns, Failures)
+{
+    std::mt19937 rng(54);
+    std::vector<rgb> map = randommap(256, rng);
+    image a = randomimage(40, 30, 256, rng), b = randomimage(50, 20, 256, rng);
+    b.interlaced = true;
+    gifw::bytes head = gifw::cat({gifw::signature(), gifw::screen(map)});
+    gifw::bytes first = gifw::imageblock(a), second = gifw::imageblock(b);
+    gifw::bytes whole = gifw::cat({head, first, second, first, {0x3B}});
+    auto cut = [&](std::size_t n) { return gifw::bytes(whole.begin(), whole.begin() + long(n)); };
+    struct failure {
+        std::string what;
+        gifw::bytes gif;
+        std::size_t pages;
+    };
+    std::size_t two = head.size() + first.size();
+    const std::vector<failure> table = {
+        {"whole", whole, 3},
+        {"cut inside the second image's data", cut(two + second.size() / 2), 1},
+        {"cut inside the first image's data", cut(head.size() + first.size() / 2), 0},
+        {"cut after the second image", cut(two + second.size()), 2},
+        {"an illegal block after the first image", gifw::cat({head, first, {0x99}}), 1},
+        {"a code the table does not hold in the second image",
+         gifw::cat({head, first, gifw::imagehead(b), {8, 2, 0xFF, 0xFF, 0}, {0x3B}}), 1},
+        {"no image", gifw::cat({head, {0x3B}}), 0},
+        {"not a GIF file", gifw::bytes{'G', 'I', 'X', '8', '7', 'a'}, 0},
+    };
+    std::vector<pdfread::page> all;
+    for (const failure &f : table) {
+        SCOPED_TRACE(f.what);
+        std::string gif = gifw::tempfile(f.gif);
+        ran ps = runto({"-3", gif}), pdf = runto({"-fpdf", gif}), piped = runto({"-fpdf"}, gif);
+        EXPECT_EQ(pdf.r.status, ps.r.status);
+        EXPECT_EQ(pdf.r.err, ps.r.err);
+        EXPECT_EQ(piped.r.status, ps.r.status);
+        EXPECT_EQ(piped.r.err, ps.r.err);
+        EXPECT_EQ(piped.out, pdf.out) << "from standard input";
+        EXPECT_EQ(documents(ps.out.substr(0, ps.out.rfind("%%EOF\n") == std::string::npos
+                                                  ? 0 : ps.out.rfind("%%EOF\n") + 6)).size(), f.pages);
+        if (f.pages == 0) {
+            EXPECT_EQ(pdf.out, "");
+            continue;
+        }
+        qpdfcheck(pdf.file);
+        pdfread::file p = pdfread::read(pdf.out);
+        ASSERT_EQ(p.fault, "");
+        ASSERT_EQ(p.pages.size(), f.pages);
+        if (all.empty()) {
+            all = p.pages;
+            continue;
+        }
+        for (std::size_t n = 0; n < f.pages; n++) {
+            EXPECT_EQ(p.pages[n].content, all[n].content);
+            EXPECT_EQ(p.pages[n].im.samples, all[n].im.samples) << "page " << n + 1;
+            EXPECT_EQ(p.pages[n].im.lookup, all[n].im.lookup) << "page " << n + 1;
+        }
+    }
+}
+
+// -fpdfa: PDFBox's preflight finds every file PDF/A-1b, in gray and in
+// color, masked, screened, with copies, of several pages, with a date and
+// without; and its pages are those of -fpdf.
+TEST(PdfA, Preflight)
+{
+    const std::string gif = SAMPLES "/sample.gif", clear = SAMPLES "/transparent.gif";
+    const std::vector<std::vector<std::string>> table = {
+        {gif}, {"-r", gif}, {"-a", clear}, {"-a", "-r", "-l", clear}, {"-s", "-e", gif},
+        {"-c2", "-pa4", gif}, {threesizes()}};
+    for (const auto &args : table) {
+        for (const char *date : {"", "SOURCE_DATE_EPOCH=1798257909 "}) {
+            std::string file = path("a.pdf");
+            std::string command = date + shq(gifw::program()) + " -fpdfa";
+            for (const std::string &a : args)
+                command += " " + shq(a);
+            shout r = sh(command + " > " + shq(file));
+            ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+            qpdfcheck(file);
+            shout check = sh(shq(PREFLIGHT) + " " + shq(file));
+            EXPECT_EQ(check.status, 0) << command << ":\n" << check.out << check.err;
+            pdfread::file a = pdfread::read(slurpfile(file));
+            EXPECT_EQ(a.version, "1.4");
+            std::vector<std::string> plain = args;
+            plain.insert(plain.begin(), "-fpdf");
+            pdfread::file p = pdfread::read(runto(plain).out);
+            ASSERT_EQ(a.pages.size(), p.pages.size()) << command;
+            for (std::size_t n = 0; n < a.pages.size(); n++) {
+                EXPECT_EQ(a.pages[n].content, p.pages[n].content);
+                EXPECT_EQ(a.pages[n].im.samples, p.pages[n].im.samples);
+            }
+        }
+    }
+}
+
+// pdflatex places a gray and a color figure, each on a page of its size,
+// and the pages show giflib's pixels. TeX places a figure to its own unit,
+// a 65536th of a point, so only the middle of each image pixel is
+// compared.
+TEST(PdfFigure, Pdflatex)
+{
+    const std::string gif = SAMPLES "/sample.gif";
+    std::vector<block> blocks = giflib(gif);
+    const block &b = blocks.at(0);
+    std::string dir = path("latex");
+    mustrun("mkdir " + shq(dir));
+    std::vector<std::string> box = ninepoints(b, false);
+    for (const char *name : {"gray", "color"}) {
+        std::vector<std::string> args = {"-a", "-fpdf"};
+        args.insert(args.end(), box.begin(), box.end());
+        if (std::string(name) == "color")
+            args.push_back("-r");
+        args.push_back(gif);
+        gifw::result r = gifw::run(args, "", dir + "/" + name + ".pdf");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    char size[96];
+    std::snprintf(size, sizeof size, "paperwidth=%dbp,paperheight=%dbp", 9 * b.w, 9 * b.h);
+    writefile(dir + "/figures.tex",
+              std::string("\\documentclass{article}\n\\usepackage{graphicx}\n\\usepackage[") + size +
+                  ",margin=0pt]{geometry}\n\\pagestyle{empty}\\parindent=0pt\n"
+                  "\\begin{document}\n\\includegraphics{gray}\\newpage\n\\includegraphics{color}\n"
+                  "\\end{document}\n");
+    shout tex = sh("cd " + shq(dir) + " && pdflatex -interaction=nonstopmode -halt-on-error figures.tex");
+    ASSERT_EQ(tex.status, 0) << tex.out;
+    qpdfcheck(dir + "/figures.pdf");
+    long long pixels = 0;
+    for (const std::string &who : {"gs", "mupdf", "cairo"}) {
+        std::vector<page> pages = pdfrender(dir + "/figures.pdf", who, 32);
+        ASSERT_EQ(pages.size(), 2u) << who;
+        pixels += samepixels(pages[0], b, 4, false, shown(b, false, false, 0), who + ", gray", true);
+        pixels += samepixels(pages[1], b, 4, false, shown(b, true, false, 0), who + ", color", true);
+    }
+    std::cout << "[summary] " << testname() << ": figures 2, interpreters 3, device pixels compared "
+              << pixels << std::endl;
+}
+
+// A large image to a pipe, in one pass: the file is whole, and the
+// converter's peak memory is the raster and at most 32 MiB more (as GNU
+// time reports it: a child's peak counts the pages of the process it was
+// started from, which time keeps small).
+TEST(PdfRuns, PipeAndMemory)
+{
+    std::mt19937 rng(55);
+    std::string gif = gifw::tempfile(gifw::gif(randommap(256, rng), {gifw::imageblock(randomimage(4096, 4096, 256, rng))}),
+                                     "noise.gif");
+    std::string file = path("noise.pdf"), peak = path("peak.txt");
+    shout r = sh("/usr/bin/time -f %M -o " + shq(peak) + " " + shq(gifw::program()) + " -fpdf " +
+                 shq(gif) + " | cat > " + shq(file));
+    ASSERT_EQ(r.status, 0) << r.err;
+    qpdfcheck(file);
+    pdfread::file p = pdfread::read(slurpfile(file));
+    ASSERT_EQ(p.fault, "");
+    ASSERT_EQ(p.pages.size(), 1u);
+    EXPECT_EQ(p.pages[0].im.samples.size(), 4096u * 4096u);
+    long kib = std::stol(slurpfile(peak)), raster = 4096L * 4096L / 1024;
+    // AddressSanitizer's shadow and guard zones are memory of its own.
+    if (!TOOLS_SANITIZED)
+        EXPECT_LE(kib, raster + 32 * 1024) << "KiB at peak, the raster " << raster << " KiB";
+    std::cout << "[summary] " << testname() << ": " << p.pages[0].im.samples.size()
+              << " samples through a pipe, peak " << kib << " KiB, raster " << raster << " KiB"
+              << std::endl;
+}
