@@ -331,7 +331,8 @@ static void failed(int status, std::string message)
 // pdftopdf makes the printer's PDF of it on standard output. A converter
 // that fails has written a whole PDF of the images before the one that
 // failed, or nothing: those pages are printed and the job fails; with no
-// page nothing is printed.
+// page nothing is printed. A converter ended by a signal may have left
+// half a file: nothing of it is printed.
 static int topdf(char **argv, const printerfacts &printer, const jobplan &p, std::vector<std::string> args,
                  const std::string &forpdftopdf, const std::string &many)
 {
@@ -375,7 +376,7 @@ static int topdf(char **argv, const printerfacts &printer, const jobplan &p, std
     converter = 0;
     bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     struct stat st {};
-    bool pages = fstat(fd, &st) == 0 && st.st_size > 0;
+    bool pages = WIFEXITED(status) && fstat(fd, &st) == 0 && st.st_size > 0;
     close(fd);
 
     int finished = 0;
@@ -403,7 +404,11 @@ static int topdf(char **argv, const printerfacts &printer, const jobplan &p, std
         failed(status, message);
         return 1;
     }
-    if (!pages || !WIFEXITED(finished) || WEXITSTATUS(finished) != 0) {
+    if (!pages) {
+        std::fputs("ERROR: vorlant: the file holds no image\n", stderr);
+        return 1;
+    }
+    if (!WIFEXITED(finished) || WEXITSTATUS(finished) != 0) {
         std::fputs("ERROR: vorlant: pdftopdf failed\n", stderr);
         return 1;
     }
