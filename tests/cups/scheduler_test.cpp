@@ -146,12 +146,15 @@ struct scheduler {
     std::string dir, error, pagelog;
     pid_t pid = -1;
     std::string why; // why it could not start, or ""
-    // The IPP Everywhere printer and the daemons it needs.
-    pid_t bus = -1, avahi = -1, printer = -1;
-    std::string noprinter; // why it could not start, or ""
+    // The IPP Everywhere printers, on ports from printerport on, and the
+    // daemons they need.
+    pid_t bus = -1, avahi = -1;
+    std::vector<pid_t> printers;
+    std::string noprinter; // why the first could not start, or ""
 
     void start();
     void startprinter();
+    int addprinter();
     void stop();
 };
 
@@ -166,6 +169,7 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &log)
         dup2(null, 0);
         dup2(out, 1);
         dup2(out, 2);
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         std::vector<char *> list;
         for (const std::string &a : args)
             list.push_back(const_cast<char *>(a.c_str()));
@@ -208,15 +212,17 @@ bool listening(int port)
     return up;
 }
 
-// An IPP Everywhere printer, CUPS's ippeveprinter, taking PDF and keeping
-// every job's document in out/printed as JOB-TITLE.pdf. It is run with a
-// command (true) for each job, which it waits for, rather than the seconds
-// it waits otherwise to print a job. ippeveprinter needs DNS-SD, so avahi
-// runs too, on a D-Bus system bus of its own: all three in network and
-// mount namespaces of this process's own (cupsd and every job with them),
-// so that nothing they announce or listen on leaves the loopback of the
-// test's own network, and the /run they use is a folder of the test's
-// own over the host's.
+// IPP Everywhere printers, CUPS's ippeveprinter, taking PDF and keeping
+// every job's document in out/printed as JOB-TITLE.pdf (the title in lower
+// case). Each is run with a command (true) for each job, which it waits
+// for, rather than the seconds it waits otherwise to print a job; it
+// prints one job at a time and turns others away until it is done, so
+// every queue of the test has a printer of its own. ippeveprinter needs
+// DNS-SD, so avahi runs too, on a D-Bus system bus of its own: all of them
+// in network and mount namespaces of this process's own (cupsd and every
+// job with them), so that nothing they announce or listen on leaves the
+// loopback of the test's own network, and the /run they use is a folder
+// of the test's own over the host's.
 void scheduler::startprinter()
 {
     if (getuid() != 0) {
@@ -252,16 +258,24 @@ void scheduler::startprinter()
         return;
     }
     mkdir((dir + "/out/printed").c_str(), 0755);
-    printer = spawn({IPPEVEPRINTER, "-p", std::to_string(printerport), "-n", "localhost", "-r", "off", "-k", "-d",
-                     dir + "/out/printed", "-f", "application/pdf,image/pwg-raster,image/urf", "-F",
-                     "application/pdf", "-s", "600,600", "-c", "/bin/true", "vorlant test printer"},
-                    log);
-    if (!waitready([] { return listening(printerport); }))
+    if (addprinter() < 0)
         noprinter = "ippeveprinter did not start: " + readfile(log);
     // No bus for the rest, cupsd and its jobs and cupsfilter, as on the
     // host: where there is one, CUPS's filters ask it for a color manager
     // and wait for none for a second or more.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir + "/nobus").c_str(), 1);
+}
+
+// One more printer: its port, or -1 when it does not start.
+int scheduler::addprinter()
+{
+    int port = printerport + static_cast<int>(printers.size());
+    printers.push_back(spawn({IPPEVEPRINTER, "-p", std::to_string(port), "-n", "localhost", "-r", "off", "-k", "-d",
+                              dir + "/out/printed", "-f", "application/pdf,image/pwg-raster,image/urf", "-F",
+                              "application/pdf", "-s", "600,600", "-c", "/bin/true",
+                              "vorlant test printer " + std::to_string(port)},
+                             dir + "/log/printer_log"));
+    return waitready([port] { return listening(port); }) ? port : -1;
 }
 
 void scheduler::start()
@@ -343,7 +357,11 @@ void scheduler::start()
 
 void scheduler::stop()
 {
-    for (pid_t daemon : {pid, printer, avahi, bus})
+    std::vector<pid_t> daemons = printers;
+    daemons.insert(daemons.begin(), pid);
+    daemons.push_back(avahi);
+    daemons.push_back(bus);
+    for (pid_t daemon : daemons)
         if (daemon > 0) {
             kill(daemon, SIGTERM);
             waitpid(daemon, nullptr, 0);
@@ -871,11 +889,16 @@ const std::string &everywhere()
     return ppd;
 }
 
-// A PDF queue: to the IPP printer, or to `device`.
+// A PDF queue: to an IPP printer of its own, or to `device`.
 void pdfqueue(const std::string &name, const std::string &device = "")
 {
-    std::string uri =
-        device.empty() ? "ipp://localhost:" + std::to_string(printerport) + "/ipp/print" : "file://" + device;
+    everywhere();
+    std::string uri = "file://" + device;
+    if (device.empty()) {
+        int port = cups.addprinter();
+        ASSERT_GT(port, 0) << readfile(cups.dir + "/log/printer_log");
+        uri = "ipp://localhost:" + std::to_string(port) + "/ipp/print";
+    }
     ran r = sh("lpadmin -p " + name + " -E -v '" + uri + "' -P '" + everywhere() + "'");
     EXPECT_EQ(r.status, 0) << r.out;
 }
