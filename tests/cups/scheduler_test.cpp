@@ -1020,6 +1020,24 @@ TEST(Driverless, Placement)
 
 namespace {
 
+// The filter's temporary files in the scheduler's folder for them: those
+// of the user filters run as.
+std::vector<std::string> temporaries()
+{
+    std::vector<std::string> out;
+    std::string folder = cups.dir + "/tmp";
+    DIR *d = opendir(folder.c_str());
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        struct stat st;
+        std::string path = folder + "/" + e->d_name;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != 0)
+            out.push_back(path);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return out;
+}
+
 // Page management by pdftopdf, on the three-image GIF: the images of every
 // sheet the printer receives, in the order it receives them (this printer's
 // output bin is face up, so pdftopdf sends the last page first), and the
@@ -1033,7 +1051,10 @@ const std::vector<pagecase> pdfpagecases = {
     {"pdfOdd", nullptr, o({"page-set=odd"}), {{3}, {1}}, 2},
     {"pdfForward", nullptr, o({"outputorder=normal"}), {{1}, {2}, {3}}, 3},
     {"pdfTwoUp", nullptr, o({"number-up=2"}), {{3}, {1, 2}}, 2},
+    {"pdfTwoUpBorder", nullptr, o({"number-up=2", "page-border=single"}), {{3}, {1, 2}}, 2},
+    {"pdfMirror", nullptr, o({"mirror"}), {{3}, {2}, {1}}, 3},
     {"pdfCopies", nullptr, {"-n", "2"}, {{3}, {2}, {1}}, 6},
+    {"pdfCollated", nullptr, plus({"-n", "2"}, o({"collate=true"})), {{3}, {2}, {1}}, 6},
     {"pdfFourUpCopies", nullptr, plus({"-n", "2"}, o({"number-up=4"})), {{1, 2, 3}}, 2},
 };
 
@@ -1053,6 +1074,7 @@ TEST(Driverless, Pages)
     for (const pagecase &c : pdfpagecases)
         documents.push_back(received(c.name));
     std::map<std::string, std::vector<sheet>> pages = render(documents);
+    const sheet *plain = nullptr, *twoup = nullptr;
     for (std::size_t i = 0; i < pdfpagecases.size(); i++) {
         const pagecase &c = pdfpagecases[i];
         SCOPED_TRACE(c.name);
@@ -1060,11 +1082,27 @@ TEST(Driverless, Pages)
         EXPECT_NE(std::find(filters.begin(), filters.end(), pdfchain(c.name).front()), filters.end());
         EXPECT_TRUE(whole(documents[i])) << documents[i];
         EXPECT_EQ(total(jobs[i]), c.total);
+        const std::vector<sheet> &seen = pages[documents[i]];
         std::vector<std::vector<int>> images;
-        for (const sheet &s : pages[documents[i]])
+        for (const sheet &s : seen)
             images.push_back(s.images);
         EXPECT_EQ(images, c.sheets);
+        if (seen.empty())
+            continue;
+        std::string name = c.name;
+        if (name == "pdfAll")
+            plain = &seen[0];
+        if (name == "pdfTwoUp")
+            twoup = &seen[1];
+        if (name == "pdfTwoUpBorder" && twoup != nullptr)
+            EXPECT_GT(seen[1].black, twoup->black + 500);
+        if (name == "pdfMirror" && plain != nullptr) {
+            EXPECT_EQ(seen[0].qx, 1 - plain->qx);
+            EXPECT_EQ(seen[0].qy, plain->qy);
+        }
     }
+    // Every job has removed its temporary files.
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 namespace {
@@ -1183,28 +1221,6 @@ TEST(Driverless, Broken)
         EXPECT_EQ(images, c.sheets);
     }
 }
-
-namespace {
-
-// The filter's temporary files in the scheduler's folder for them: those
-// of the user filters run as.
-std::vector<std::string> temporaries()
-{
-    std::vector<std::string> out;
-    std::string folder = cups.dir + "/tmp";
-    DIR *d = opendir(folder.c_str());
-    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
-        struct stat st;
-        std::string path = folder + "/" + e->d_name;
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != 0)
-            out.push_back(path);
-    }
-    if (d != nullptr)
-        closedir(d);
-    return out;
-}
-
-} // namespace
 
 // Cancelling a job whose printer does not read, on a PostScript queue and
 // on a PDF queue: the filter, the converter and pstops or pdftopdf end at
