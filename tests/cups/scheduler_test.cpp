@@ -1252,6 +1252,9 @@ TEST(Scheduler, Cancel)
     };
     for (const cancelcase &c : cases) {
         SCOPED_TRACE(c.queue);
+        // The PDF queue's PPD is the one cupsd makes for the IPP printer.
+        if (c.files == 2)
+            ASSERT_EQ(cups.noprinter, "");
         std::string fifo = cups.dir + "/out/" + c.queue + ".fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
         chmod(fifo.c_str(), 0666);
