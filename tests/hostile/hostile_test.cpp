@@ -1108,8 +1108,8 @@ TEST(Crafted, HugeRasterTinyBody)
             long limit = HOSTILE_SANITIZED ? 1024 * 1024 : 64 * 1024;
             EXPECT_LT(o.maxrsskib, limit);
             if (c.stallms >= 0)
-                std::cout << "[summary] " << c.what << ", at level " << level
-                          << ": peak resident memory " << o.maxrsskib << " KiB" << std::endl;
+                std::cout << "[summary] Crafted.HugeRasterTinyBody: " << c.what << ", at level "
+                          << level << ": peak resident memory " << o.maxrsskib << " KiB" << std::endl;
         }
 }
 

@@ -846,8 +846,8 @@ std::vector<readimage> readback(const std::string &out, int level)
     return images;
 }
 
-// A file of one block of a gray ramp whose entry i is gray i, of the
-// pixels `index` gives.
+// A file of one block over a map of 256 grays, entry i gray i, of the
+// indices `index` gives.
 std::string grayfile(const std::string &name, int w, int h,
                      const std::function<int(int, int)> &index)
 {

@@ -144,11 +144,14 @@ TEST(CompactPipeline, MoreThanItHolds)
         for (std::size_t p = 0; p < pins.size(); p++) {
             long most = memorybound(std::size_t{4096} * 4096, cpus[p]);
             peaks += std::string(" ") + level + " on " + std::to_string(cpus[p]) + " CPUs " +
-                     std::to_string(kib[p]) + " KiB (at most " + std::to_string(most) + ");";
+                     std::to_string(kib[p]) + " KiB";
             // The sanitizers' shadow memory and quarantine of freed blocks
             // take more than the program itself.
-            if (!TOOLS_SANITIZED)
+            if (!TOOLS_SANITIZED) {
                 EXPECT_LE(kib[p], most) << "peak resident memory on " << cpus[p] << " CPUs, KiB";
+                peaks += " (at most " + std::to_string(most) + ")";
+            }
+            peaks += ";";
         }
     }
     std::cout << "[summary] " << testname() << ": peak resident memory" << peaks << std::endl;
