@@ -142,6 +142,7 @@ TEST(CompactPipeline, MoreThanItHolds)
         for (std::size_t p = 1; p < pins.size(); p++)
             EXPECT_TRUE(same(converted(pins[p], level, bigfile(), &kib[p]), one)) << pins[p];
         for (std::size_t p = 0; p < pins.size(); p++) {
+            EXPECT_GT(kib[p], 0) << "no peak measured on " << cpus[p] << " CPUs";
             long most = memorybound(std::size_t{4096} * 4096, cpus[p]);
             peaks += std::string(" ") + level + " on " + std::to_string(cpus[p]) + " CPUs " +
                      std::to_string(kib[p]) + " KiB";
