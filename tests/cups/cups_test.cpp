@@ -847,7 +847,17 @@ std::string standin(const std::string &name, const std::string &script)
     return dir;
 }
 
-const std::string passing = standin("passing", "exec cat"), failing = standin("failing", "exit 1");
+const std::string &passing()
+{
+    static const std::string dir = standin("passing", "exec cat");
+    return dir;
+}
+
+const std::string &failing()
+{
+    static const std::string dir = standin("failing", "exit 1");
+    return dir;
+}
 
 // The numbers of every %%BoundingBox and %%PageBoundingBox line of a
 // document.
@@ -893,7 +903,7 @@ struct filtercase {
     std::string options; // the job's
     std::string (*gif)();
     bool piped; // on standard input
-    const std::string *pstops;
+    const std::string &(*pstops)(); // its folder
     int status;
     std::string last;             // the last line on standard error, or empty for any
     std::vector<std::string> args; // the converter's, or empty for any
@@ -915,7 +925,7 @@ TEST_P(Filtered, Run)
     // A folder of its own for the spooled copy.
     std::string spool = scratch() + "/spool-" + c.name;
     ASSERT_EQ(sh("mkdir -p '" + spool + "'").status, 0);
-    ran r = sh("TMPDIR='" + spool + "' CUPS_SERVERBIN='" + *c.pstops + "' PPD='" + ppdfile(*c.p) + "' '" +
+    ran r = sh("TMPDIR='" + spool + "' CUPS_SERVERBIN='" + c.pstops() + "' PPD='" + ppdfile(*c.p) + "' '" +
                filter() + "' 7 user title 1 '" + c.options + "'" + (c.piped ? " < '" : " '") + file + "'");
     EXPECT_EQ(r.status, c.status) << r.err;
     std::vector<std::string> said = lines(r.err);
@@ -926,7 +936,10 @@ TEST_P(Filtered, Run)
     if (!c.args.empty())
         EXPECT_EQ(ranwith(r.err), c.args);
     const papersize &paper = c.p->sizes.front();
-    for (const std::vector<double> &b : boxes(r.out))
+    std::vector<std::vector<double>> all = boxes(r.out);
+    if (c.status == 0)
+        EXPECT_FALSE(all.empty()) << "no bounding boxes";
+    for (const std::vector<double> &b : all)
         EXPECT_TRUE(b[0] >= paper.left && b[1] >= paper.bottom && b[2] <= paper.right && b[3] <= paper.top)
             << "a bounding box " << b[0] << " " << b[1] << " " << b[2] << " " << b[3]
             << " outside the imageable area";
@@ -935,18 +948,18 @@ TEST_P(Filtered, Run)
 INSTANTIATE_TEST_SUITE_P(
     Table, Filtered,
     ::testing::Values(
-        // pstops fails before the document is written: the filter says so,
-        // and does not die of the pipe that no one reads.
-        filtercase{"pstopsFails", &grayprinter, "", noisefile, false, &failing, 1,
+        // pstops fails without reading the document: the filter says so,
+        // and does not die of writing to a pipe that no one reads.
+        filtercase{"pstopsFails", &grayprinter, "", noisefile, false, failing, 1,
                    "ERROR: vorlant: pstops failed"},
-        filtercase{"pstopsFailsStandardInput", &grayprinter, "", noisefile, true, &failing, 1,
+        filtercase{"pstopsFailsStandardInput", &grayprinter, "", noisefile, true, failing, 1,
                    "ERROR: vorlant: pstops failed"},
         // The gray model by another spelling.
-        filtercase{"greyModel", &greyprinter, "ColorModel=Grey", portraitfile, false, &passing, 0, "",
+        filtercase{"greyModel", &greyprinter, "ColorModel=Grey", portraitfile, false, passing, 0, "",
                    with(onA4, 539, 770, {"-3", "-c1"})},
         // Covering the imageable area, 19.2 points a pixel, clipped to it:
         // the boxes too.
-        filtercase{"clippedBoxes", &grayprinter, "print-scaling=fill", tallfile, true, &passing, 0, "",
+        filtercase{"clippedBoxes", &grayprinter, "print-scaling=fill", tallfile, true, passing, 0, "",
                    with(letter, 30 * (576.0 / 30), 48 * (576.0 / 30), {"-2", "-c1"})}),
     [](const auto &info) { return std::string(info.param.name); });
 
