@@ -145,6 +145,18 @@ std::string colorcode(const std::string &model)
     return "<</ProcessColorModel /Device" + model + ">>setpagedevice";
 }
 
+// A ColorModel option: RGB, the default, and a gray model by the name
+// `gray`.
+std::string colormodels(const std::string &gray)
+{
+    std::string out = "*OpenUI *ColorModel: PickOne\n*OrderDependency: 10 AnySetup *ColorModel\n";
+    out += "*DefaultColorModel: RGB\n";
+    for (const std::string &model : {std::string("RGB"), gray})
+        out += "*ColorModel " + model + "/" + model + ": \"" + colorcode(model == "RGB" ? "RGB" : "Gray") +
+               "\"\n";
+    return out + "*CloseUI: *ColorModel\n";
+}
+
 std::string ppdtext(const printer &p)
 {
     std::string name = p.name;
@@ -176,13 +188,8 @@ std::string ppdtext(const printer &p)
     for (const papersize &s : p.sizes)
         out += std::string("*PaperDimension ") + s.name + ": \"" + number(s.width) + " " +
                number(s.length) + "\"\n";
-    if (p.models) {
-        out += "*OpenUI *ColorModel: PickOne\n*OrderDependency: 10 AnySetup *ColorModel\n";
-        out += "*DefaultColorModel: RGB\n";
-        for (const char *model : {"RGB", "Gray"})
-            out += std::string("*ColorModel ") + model + "/" + model + ": \"" + colorcode(model) + "\"\n";
-        out += "*CloseUI: *ColorModel\n";
-    }
+    if (p.models)
+        out += colormodels("Gray");
     return out + p.options;
 }
 
@@ -196,6 +203,8 @@ const printer grayprinter{"gray", 2, false, false, {{"Letter", 612, 792, 18, 36,
 const papersize a4{"A4", 595, 842, 28, 30, 575, 800};
 const printer colorprinter{"color", 3, true, true, {a4, {"Letter", 612, 792, 20, 96, 600, 700}}};
 const printer plaincolor{"plaincolor", 3, true, false, {a4}};
+// The printer on A4 whose gray color model is spelled "Grey".
+const printer greyprinter{"grey", 3, true, false, {a4}, colormodels("Grey")};
 
 // A gray Level 1 printer on letter paper, with the margins of the gray
 // Level 2 printer.
@@ -823,6 +832,136 @@ TEST(Filter, StandardInputAsFile)
     EXPECT_NE(named.out.find("90 rotate"), std::string::npos);
     EXPECT_TRUE(same(piped.out, named.out));
 }
+
+namespace {
+
+// pstops stood in for by a script in a folder of filters of the test's own,
+// which the filter runs from CUPS_SERVERBIN: one that passes the document
+// on as it gets it, and one that fails at once, reading nothing.
+std::string standin(const std::string &name, const std::string &script)
+{
+    std::string dir = scratch() + "/" + name;
+    sh("mkdir -p '" + dir + "/filter'");
+    std::ofstream(dir + "/filter/pstops") << "#!/bin/sh\n" << script << "\n";
+    chmod((dir + "/filter/pstops").c_str(), 0755);
+    return dir;
+}
+
+const std::string &passing()
+{
+    static const std::string dir = standin("passing", "exec cat");
+    return dir;
+}
+
+const std::string &failing()
+{
+    static const std::string dir = standin("failing", "exit 1");
+    return dir;
+}
+
+// The numbers of every %%BoundingBox and %%PageBoundingBox line of a
+// document.
+std::vector<std::vector<double>> boxes(const std::string &text)
+{
+    std::vector<std::vector<double>> all;
+    for (const std::string &l : lines(text)) {
+        double b[4];
+        if ((l.rfind("%%BoundingBox: ", 0) == 0 || l.rfind("%%PageBoundingBox: ", 0) == 0) &&
+            std::sscanf(l.c_str() + l.find(' '), "%lf %lf %lf %lf", &b[0], &b[1], &b[2], &b[3]) == 4)
+            all.push_back({b[0], b[1], b[2], b[3]});
+    }
+    return all;
+}
+
+// 1200 x 1200 pixels of noise: a document of 2 MB, more than the pipe to
+// pstops and the buffer before it hold (1 MiB and 64 KiB).
+std::string noisefile()
+{
+    return giffile("noise.gif", 1200, 1200, 1);
+}
+
+std::string portraitfile()
+{
+    return giffile("portrait.gif", 77, 110, 1);
+}
+
+std::string tallfile()
+{
+    return giffile("tall.gif", 30, 48, 1);
+}
+
+// The filter run by hand, as CUPS runs it, with a stand-in pstops (whose
+// output is the filter's) and the PPD of a printer, on a GIF named or on
+// standard input. It ends with its exit status, never a signal, and its
+// last line on standard error; the spooled copy of standard input is
+// removed, the converter's options are those for the job and printer, and
+// every bounding box lies inside the imageable area of the printer's
+// first paper.
+struct filtercase {
+    const char *name;
+    const printer *p;
+    std::string options; // the job's
+    std::string (*gif)();
+    bool piped; // on standard input
+    const std::string &(*pstops)(); // its folder
+    int status;
+    std::string last;             // the last line on standard error, or empty for any
+    std::vector<std::string> args; // the converter's, or empty for any
+};
+
+void PrintTo(const filtercase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Filtered : public ::testing::TestWithParam<filtercase> {};
+
+} // namespace
+
+TEST_P(Filtered, Run)
+{
+    const filtercase &c = GetParam();
+    std::string file = c.gif();
+    // A folder of its own for the spooled copy.
+    std::string spool = scratch() + "/spool-" + c.name;
+    ASSERT_EQ(sh("mkdir -p '" + spool + "'").status, 0);
+    ran r = sh("TMPDIR='" + spool + "' CUPS_SERVERBIN='" + c.pstops() + "' PPD='" + ppdfile(*c.p) + "' '" +
+               filter() + "' 7 user title 1 '" + c.options + "'" + (c.piped ? " < '" : " '") + file + "'");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> said = lines(r.err);
+    ASSERT_FALSE(said.empty());
+    if (!c.last.empty())
+        EXPECT_EQ(said.back(), c.last) << r.err;
+    EXPECT_EQ(sh("ls -A '" + spool + "'").out, "") << "the spooled copy is left";
+    if (!c.args.empty())
+        EXPECT_EQ(ranwith(r.err), c.args);
+    const papersize &paper = c.p->sizes.front();
+    std::vector<std::vector<double>> all = boxes(r.out);
+    if (c.status == 0)
+        EXPECT_FALSE(all.empty()) << "no bounding boxes";
+    for (const std::vector<double> &b : all)
+        EXPECT_TRUE(b[0] >= paper.left && b[1] >= paper.bottom && b[2] <= paper.right && b[3] <= paper.top)
+            << "a bounding box " << b[0] << " " << b[1] << " " << b[2] << " " << b[3]
+            << " outside the imageable area";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Filtered,
+    ::testing::Values(
+        // pstops fails without reading the document: the filter says so,
+        // and does not die of writing to a pipe that no one reads.
+        filtercase{"pstopsFails", &grayprinter, "", noisefile, false, failing, 1,
+                   "ERROR: vorlant: pstops failed"},
+        filtercase{"pstopsFailsStandardInput", &grayprinter, "", noisefile, true, failing, 1,
+                   "ERROR: vorlant: pstops failed"},
+        // The gray model by another spelling.
+        filtercase{"greyModel", &greyprinter, "ColorModel=Grey", portraitfile, false, passing, 0, "",
+                   with(onA4, 539, 770, {"-3", "-c1"})},
+        // Covering the imageable area, 19.2 points a pixel, clipped to it:
+        // the boxes too.
+        filtercase{"clippedBoxes", &grayprinter, "print-scaling=fill", tallfile, true, passing, 0, "",
+                   with(letter, 30 * (576.0 / 30), 48 * (576.0 / 30), {"-2", "-c1"})}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A document of pages written by the converter's -m is a proper DSC
 // document for CUPS: pstops alone takes it to the printer's PostScript

@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 200 x 100 fitted turned, 3.78 points a pixel: 378 x 756, the
         // converter's centred box already in its place.
         plancase{"fit", &even, "", 200, 100, grayargs("5.25", "10.5", true), {117, 18, 495, 774}},
+        // A square is as large either way: upright, 5.76 points a pixel.
+        plancase{"square", &even, "", 100, 100, grayargs("8", "8", false), {18, 108, 594, 684}},
         plancase{"fitToPage", &even, "fit-to-page", 200, 100, grayargs("5.25", "10.5", true), {117, 18, 495, 774}},
         // 50 pixels an inch: 4 x 2 inches, upright, centred; named places
         // in the imageable area.
@@ -105,11 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {18, 630, 306, 774}, 1, -144, 306},
         plancase{"ppiBottomRight", &even, "ppi=50 position=bottom-right", 200, 100, grayargs("4", "2", false),
                  {306, 18, 594, 162}, 1, 144, -306},
-        // Too large at 10 pixels an inch: fitted, as with no option.
+        // Too large at 10 pixels an inch: fitted, as with no option; and
+        // turned where the job asks, though upright it would be larger:
+        // 100 x 200 at 2.88 points a pixel, not 3.78.
         plancase{"ppiTooLarge", &even, "ppi=10", 200, 100, grayargs("5.25", "10.5", true), {117, 18, 495, 774}},
-        // Half the fitted size, centred.
+        plancase{"ppiTooLargeTurnedAsAsked", &even, "ppi=10 orientation-requested=4", 100, 200,
+                 grayargs("8", "4", true), {18, 252, 594, 540}},
+        // Half the fitted size, centred; at most the fitted size.
         plancase{"scaling", &even, "scaling=50", 200, 100, grayargs("2.625", "5.25", true),
                  {211.5, 207, 400.5, 585}},
+        plancase{"scalingAbove100", &even, "scaling=150", 200, 100, grayargs("5.25", "10.5", true),
+                 {117, 18, 495, 774}},
         // The natural size, 200 pixels an inch, twice: upright, as it fits.
         plancase{"naturalScaling", &even, "natural-scaling=200", 200, 100, grayargs("2", "1", false),
                  {234, 360, 378, 432}},
@@ -117,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         // auto keeps it where it fits and fits it where it does not.
         plancase{"none", &even, "print-scaling=none", 200, 100, grayargs("0.5", "1", true), {288, 360, 324, 432}},
         plancase{"auto", &even, "print-scaling=auto", 200, 100, grayargs("0.5", "1", true), {288, 360, 324, 432}},
+        // 1800 x 1000 at its natural size, 648 x 360, fits only turned:
+        // turned, and kept at that size.
+        plancase{"autoFitsTurned", &even, "print-scaling=auto", 1800, 1000, grayargs("5", "9", true),
+                 {126, 72, 486, 720}},
         plancase{"autoTooLarge", &even, "print-scaling=auto-fit", 3000, 1000, grayargs("3.5", "10.5", true),
                  {180, 18, 432, 774}},
         // Covering the imageable area, 5.76 points a pixel, clipped to it.

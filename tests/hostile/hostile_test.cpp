@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace gifw;
 using hostile::outcome;
@@ -42,6 +47,35 @@ outcome runfile(const bytes &file, const std::vector<std::string> &args = {},
 outcome runfile(const std::string &path)
 {
     return hostile::run(HOSTILE_VORLANT, {path}, "", timeoutms, "", env);
+}
+
+// The file on standard input through a pipe that stays open for `stallms`
+// after its last byte: the program reads it all, then waits for more.
+outcome runstalled(const bytes &file, const std::vector<std::string> &args, int stallms)
+{
+    std::string fifo = tempfile({}, "stalled.fifo");
+    std::remove(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+    // The run opens the pipe for reading before it starts the program, and
+    // both ends wait for each other.
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (std::size_t done = 0; done < file.size();) {
+            ssize_t n = write(fd, file.data() + done, file.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(stallms));
+        close(fd);
+    });
+    outcome o = hostile::run(HOSTILE_VORLANT, args, fifo, timeoutms, "", env);
+    writer.join();
+    std::remove(fifo.c_str());
+    return o;
 }
 
 // Pieces of crafted files.
@@ -1044,7 +1078,10 @@ TEST(Written, ImageMagickFileWithTransparency)
 // 65535 x 65535 declared, a few bytes of body: the header is out, then the
 // size check fails, and of the raster only the pages the decoder wrote and
 // a few MiB ahead of them are touched; in compact documents and PDF files
-// too.
+// too. So also when the body, from a pipe, decodes to more than the first
+// mark of the raster's first touch (8 MiB) and the pipe then keeps the
+// program waiting: the threads that touch the raster stay a window (16 MiB)
+// ahead of the decoder, however long it waits.
 TEST(Crafted, HugeRasterTinyBody)
 {
     struct craft {
@@ -1052,12 +1089,21 @@ TEST(Crafted, HugeRasterTinyBody)
         bytes body;
         std::uint8_t flags;
         bool compact; // at levels 2 and 3 too
+        int stallms = -1; // from a pipe that stays open this long after the body
     };
+    // The longest chain's strings, 8370186 pixels, then its longest string
+    // of 4091 pixels 1200 times more: 13279386 pixels in 7.5 KB, and no
+    // block terminator after them.
+    std::vector<int> farther = chain(2, 4095);
+    farther.insert(farther.end(), 1200, 4095);
+    bytes unended = imagedata(2, packcodes(farther, 2));
+    unended.pop_back();
     std::vector<craft> cases{
         {"three codes", imagedata(2, packcodes({4, 1, 5}, 2)), 0, true},
         {"three codes, interlaced", imagedata(2, packcodes({4, 1, 5}, 2)), 0x40, true},
         {"no image data at all, not even its size", {}, 0, false},
         {"the longest chain", imagedata(2, packcodes(chain(2, 4095), 2)), 0, false},
+        {"13 MB of pixels, from a pipe that waits", unended, 0, false, 500},
     };
     for (int level : {1, 2, 3})
         for (const auto &c : cases) {
@@ -1065,9 +1111,10 @@ TEST(Crafted, HugeRasterTinyBody)
                 continue;
             SCOPED_TRACE(std::string(c.what) + " at level " + std::to_string(level));
             hostile::settings s = atlevel(level);
-            bytes tail = c.body.empty() ? bytes{} : bytes{0x3B};
-            outcome o = runfile(cat({head(), descriptor(65535, 65535, c.flags), c.body, tail}),
-                                s.args());
+            bytes tail = c.body.empty() || c.stallms >= 0 ? bytes{} : bytes{0x3B};
+            bytes file = cat({head(), descriptor(65535, 65535, c.flags), c.body, tail});
+            outcome o = c.stallms >= 0 ? runstalled(file, s.args(), c.stallms)
+                                       : runfile(file, s.args());
             expectfailure(o, "raster has the wrong size", 0, true, s);
             hostile::documents d = hostile::readdocuments(o.out, s);
             EXPECT_EQ(d.width, 65535u);
@@ -1076,11 +1123,13 @@ TEST(Crafted, HugeRasterTinyBody)
             // is freed, 512 MiB of its own; the program itself stays small.
             long limit = HOSTILE_SANITIZED ? 1024 * 1024 : 64 * 1024;
             EXPECT_LT(o.maxrsskib, limit);
+            if (c.stallms >= 0)
+                std::cout << "[summary] Crafted.HugeRasterTinyBody: " << c.what << ", at level "
+                          << level << ": peak resident memory " << o.maxrsskib << " KiB" << std::endl;
             // A PDF run ends the same way, before anything of the file is
             // written.
             if (level == 3) {
-                outcome p = runfile(cat({head(), descriptor(65535, 65535, c.flags), c.body, tail}),
-                                    hostile::pdfargs(s));
+                outcome p = runfile(file, hostile::pdfargs(s));
                 EXPECT_EQ(p.status, 255);
                 EXPECT_EQ(p.err, o.err);
                 EXPECT_EQ(p.out, "");

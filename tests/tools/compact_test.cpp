@@ -318,29 +318,55 @@ std::string predictors()
 }
 
 // Pixels in which no two neighbours repeat within 65536: the de Bruijn
-// sequence of all pairs of bytes, over and over. Every LZW string is one
-// pixel, every code defines an entry, and the table clears after each
-// 4094 - 258 = 3836 codes. The first LZW chunk holds 2^20 / 5611 = 186
-// rows of 5611 pixels, 1043646 pixels: its codes fill the table 272
-// times and 253 entries more, the last pixel's code defines entry 511,
-// and the clear code that ends the chunk is the first of 10 bits.
+// sequence of all pairs of bytes, over and over, w x h of them. Every LZW
+// string is one pixel, every code defines an entry, and the table clears
+// after each 4094 - 258 = 3836 codes. An LZW chunk holds as
+// many rows as fit in 2^18 bytes; its n pixels' codes fill the table
+// (n - 1) / 3836 times, and the last pixel's code defines entry 258 +
+// (n - 1) mod 3836, which decides the width of the code that ends the
+// chunk.
+image debruijn(int w, int h)
+{
+    std::vector<std::uint8_t> pairs;
+    for (int a = 0; a < 256; a++) {
+        pairs.push_back(static_cast<std::uint8_t>(a));
+        for (int b = a + 1; b < 256; b++)
+            pairs.insert(pairs.end(), {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)});
+    }
+    image im;
+    im.width = static_cast<std::uint16_t>(w);
+    im.height = static_cast<std::uint16_t>(h);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; i++)
+        im.pixels.push_back(pairs[i % pairs.size()]);
+    return im;
+}
+
+// LZW chunks that end where the codes widen: 7499 pixels a row, 34 rows
+// a chunk, 254966 pixels, the last defining entry 2047, so that the clear
+// code that ends the chunk is the first of 12 bits.
 std::string widthatchunkend()
 {
     static std::string file;
     if (file.empty()) {
-        std::vector<std::uint8_t> pairs;
-        for (int a = 0; a < 256; a++) {
-            pairs.push_back(static_cast<std::uint8_t>(a));
-            for (int b = a + 1; b < 256; b++)
-                pairs.insert(pairs.end(), {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)});
-        }
-        image im;
-        im.width = 5611;
-        im.height = 188;
-        for (std::size_t i = 0; i < 5611u * 188u; i++)
-            im.pixels.push_back(pairs[i % pairs.size()]);
         file = path("debruijn.gif");
-        writefile(file, gifw::gif(gifw::graymap(256), {gifw::imageblock(im)}));
+        writefile(file, gifw::gif(gifw::graymap(256), {gifw::imageblock(debruijn(7499, 44))}));
+    }
+    return file;
+}
+
+// The same at every width the codes grow to, in three blocks: as above;
+// 14321 pixels a row, 18 rows a chunk, 257778 pixels, entry 1023 (11
+// bits), then a last chunk of 2 rows, 28642 pixels, entry 2047, whose
+// end-of-data code is the first of 12 bits; 14682 pixels a row, 17 rows a
+// chunk, 249594 pixels, entry 511 (10 bits).
+std::string widthsatchunkends()
+{
+    static std::string file;
+    if (file.empty()) {
+        file = path("debruijn3.gif");
+        writefile(file, gifw::gif(gifw::graymap(256), {gifw::imageblock(debruijn(7499, 44)),
+                                                       gifw::imageblock(debruijn(14321, 20)),
+                                                       gifw::imageblock(debruijn(14682, 18))}));
     }
     return file;
 }
@@ -492,7 +518,7 @@ TEST(CompactEps, Predictors)
 
 // Large enough for several chunks at each level: 256-color noise that
 // fills the LZW table again and again, one color over 3 million pixels,
-// and a first LZW chunk that ends just where the codes grow to 10 bits.
+// and a first LZW chunk that ends just where the codes grow to 12 bits.
 TEST(CompactEps, LargeImages)
 {
     count c;
@@ -729,3 +755,257 @@ TEST(CompactThreads, OneCpuAndAll)
               << (cpus.size() > 2 ? ", 2" : "") << " and " << cpus.size() << ", runs compared "
               << runs << std::endl;
 }
+
+namespace {
+
+// An image of a compact run's output read back as an interpreter reads
+// it: the lookup table of its indexed gray space, its image dictionary and
+// its data decoded whole, the zlib stream's Adler-32 checked at level 3;
+// each pixel the gray of its sample's entry, in display order. At level 3
+// with the PNG predictors, each row's filter type too.
+struct readimage {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> gray;
+    std::vector<int> types;
+    std::string fault; // empty when it reads back
+};
+
+readimage readone(const std::string &out, std::size_t from, int level)
+{
+    readimage im;
+    auto failed = [&](const std::string &what) {
+        im.fault = what;
+        return im;
+    };
+    // "[/Indexed /DeviceGray N <", the entries in hexadecimal, ">] setcolorspace".
+    std::size_t open = out.find('<', from), close = out.find(">] setcolorspace\n", from);
+    if (open == std::string::npos || close == std::string::npos || open > close)
+        return failed("no lookup table");
+    std::string digits;
+    for (std::size_t i = open + 1; i < close; i++)
+        if (out[i] != '\n')
+            digits += out[i];
+    std::vector<std::uint8_t> table;
+    for (std::size_t k = 0; k + 2 <= digits.size(); k += 2)
+        table.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(k, 2), nullptr, 16)));
+    std::size_t entries = std::stoul(out.substr(out.find(' ', from + 10) + 1)) + 1;
+    if (digits.size() % 2 != 0 || table.size() != entries)
+        return failed("a lookup table of " + std::to_string(entries) + " entries holds " +
+                      std::to_string(digits.size()) + " digits");
+    int formbits = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+    std::size_t end = out.find("\n>> image\n", close);
+    if (end == std::string::npos)
+        return failed("no image dictionary");
+    auto value = [&](const std::string &name) {
+        std::size_t v = out.find("\n   /" + name + " ", close);
+        return v < end ? std::atoi(out.c_str() + v + name.size() + 6) : -1;
+    };
+    im.w = value("Width");
+    im.h = value("Height");
+    int bits = value("BitsPerComponent");
+    bool predicted = false;
+    std::size_t data = end + 10;
+    if (level == 3) {
+        compact::dictionary d = compact::readdictionary(out, from, formbits);
+        if (!d.fault.empty())
+            return failed(d.fault);
+        bits = d.bits;
+        predicted = d.predicted;
+        data = d.end;
+    } else if (bits != formbits) {
+        return failed(std::to_string(bits) + " bits a sample, where the table needs " +
+                      std::to_string(formbits));
+    }
+    if (im.w <= 0 || im.h <= 0)
+        return failed("no size in the image dictionary");
+    auto w = static_cast<unsigned>(im.w), h = static_cast<unsigned>(im.h);
+    compact::decoded samples = compact::image(out, data, level, w, h, bits, nullptr, predicted);
+    if (!samples.fault.empty())
+        return failed(samples.fault);
+    for (std::uint8_t sample : samples.data) {
+        if (sample >= table.size())
+            return failed("sample " + std::to_string(sample) + " beyond the lookup table");
+        im.gray.push_back(table[sample]);
+    }
+    if (predicted) {
+        std::size_t row = compact::rowbytes(w, bits) + 1;
+        compact::decoded rows = compact::inflate(compact::ascii85(out, data).data, row * h);
+        for (std::size_t r = 0; r < rows.data.size(); r += row)
+            im.types.push_back(rows.data[r]);
+    }
+    return im;
+}
+
+// Every image of the output, a document's or a page's.
+std::vector<readimage> readback(const std::string &out, int level)
+{
+    std::vector<readimage> images;
+    const std::string space = "[/Indexed /DeviceGray ";
+    for (std::size_t at = out.find(space); at != std::string::npos; at = out.find(space, at + 1))
+        images.push_back(readone(out, at, level));
+    return images;
+}
+
+// A file of one block over a map of 256 grays, entry i gray i, of the
+// indices `index` gives.
+std::string grayfile(const std::string &name, int w, int h,
+                     const std::function<int(int, int)> &index)
+{
+    image im;
+    im.width = static_cast<std::uint16_t>(w);
+    im.height = static_cast<std::uint16_t>(h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            im.pixels.push_back(static_cast<std::uint8_t>(index(x, y)));
+    std::string file = path(name);
+    writefile(file, gifw::gif(gifw::graymap(256), {gifw::imageblock(im)}));
+    return file;
+}
+
+// 256 x 32: a ramp across every row, but row 1, which repeats 255, 127,
+// 63, ..., 1, each byte half the one before: the Average type would take
+// it to zeros from a row of zeros above it, but not from the ramp that is
+// above it.
+std::string secondrow()
+{
+    return grayfile("secondrow.gif", 256, 32, [](int x, int y) { return y == 1 ? 255 >> (x % 8) : x; });
+}
+
+// 1024 x 765, three Flate chunks of 255 rows, in bands: gradients, whose
+// rows have the predictors, around rows of noise that repeat every 8 rows,
+// which have none (zlib's matching finds them again). The noise begins 8
+// rows before the second chunk, in the first: the second chunk's rows are
+// found in the window of the zlib stream into it, where they stand as the
+// first chunk made them, with the predictors.
+std::string bands()
+{
+    static std::string file;
+    if (file.empty()) {
+        std::mt19937 rng(81);
+        std::vector<std::uint8_t> noise(8 * 1024);
+        for (std::uint8_t &v : noise)
+            v = static_cast<std::uint8_t>(rng());
+        file = grayfile("bands.gif", 1024, 765, [&](int x, int y) {
+            return y >= 247 && y < 510 ? noise[static_cast<std::size_t>(y % 8) * 1024 + x]
+                                       : (x / 4 + y) & 255;
+        });
+    }
+    return file;
+}
+
+// 256 x 64, a gradient whose rows 20 and 21 are all one gray of 200: row
+// 21 is row 20 again, and not the table's first entry.
+std::string constantrows()
+{
+    return grayfile("constantrows.gif", 256, 64,
+                    [](int x, int y) { return y == 20 || y == 21 ? 200 : (x + 2 * y) & 255; });
+}
+
+// Two frames of 1024 x 600 pixels of noise, three chunks each: on two CPUs
+// each block's samples are compressed on two threads.
+std::string twoframes()
+{
+    static std::string file;
+    if (file.empty()) {
+        std::mt19937 rng(82);
+        std::vector<rgb> map = randommap(256, rng);
+        file = path("twoframes.gif");
+        writefile(file, gifw::gif(map, {gifw::imageblock(randomimage(1024, 600, 256, rng)),
+                                        gifw::imageblock(randomimage(1024, 600, 256, rng))}));
+    }
+    return file;
+}
+
+// What the level 3 documents of a case must show for it to test what it
+// is there for: empty when they show it.
+using shows = std::string (*)(const std::vector<readimage> &);
+
+std::string bandsapart(const std::vector<readimage> &images)
+{
+    if (images.size() != 1 || images[0].types.size() != 765)
+        return "the rows have no predictors";
+    const std::vector<int> &t = images[0].types;
+    auto none = [&](int from, int to) {
+        return std::all_of(t.begin() + from, t.begin() + to, [](int type) { return type == 0; });
+    };
+    return none(255, 510) && !none(0, 255) && !none(510, 765)
+               ? ""
+               : "the rows of noise are not the only ones without predictors";
+}
+
+std::string withpredictors(const std::vector<readimage> &images)
+{
+    return images.size() == 1 && !images[0].types.empty() ? "" : "the rows have no predictors";
+}
+
+struct roundtrip {
+    const char *name;
+    std::string (*file)();
+    std::vector<std::string> options; // after the level
+    bool twocpus = false;             // run on two CPUs
+    shows level3 = nullptr;
+};
+
+void PrintTo(const roundtrip &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CompactRoundTrip : public ::testing::TestWithParam<roundtrip> {};
+
+} // namespace
+
+// Each file at levels 2 and 3, read back as an interpreter reads it, has
+// giflib's pixels: rows predicted from the row above them, the first
+// below row 0 too; the zlib stream's window into a chunk whose rows have
+// other predictors than the chunk before; a row equal to the row above,
+// of one gray; LZW chunks ending where the codes widen; frames that each
+// take several threads, one after the other.
+TEST_P(CompactRoundTrip, GiflibPixels)
+{
+    const roundtrip &c = GetParam();
+    std::string pin;
+    if (c.twocpus) {
+        std::vector<int> cpus = allowedcpus();
+        if (cpus.size() < 2)
+            GTEST_SKIP() << "this process may run on one CPU only";
+        pin = "taskset -c " + std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) + " ";
+    }
+    std::string file = c.file();
+    std::vector<block> want = giflib(file);
+    long long pixels = 0;
+    for (int level : {2, 3}) {
+        std::vector<std::string> args = at(level == 2 ? "-2" : "-3", c.options);
+        SCOPED_TRACE(pin + joined(args));
+        shout r = sh(pin + shq(gifw::program()) + " " + joined(args) + " " + shq(file));
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.err, "");
+        std::vector<readimage> got = readback(r.out, level);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t n = 0; n < got.size(); n++) {
+            SCOPED_TRACE("image block " + std::to_string(n));
+            ASSERT_EQ(got[n].fault, "");
+            ASSERT_EQ(got[n].w, want[n].w);
+            ASSERT_EQ(got[n].h, want[n].h);
+            auto diff = std::mismatch(want[n].gray.begin(), want[n].gray.end(), got[n].gray.begin());
+            if (diff.first != want[n].gray.end()) {
+                auto k = diff.first - want[n].gray.begin();
+                ADD_FAILURE() << "pixel " << k % want[n].w << ", " << k / want[n].w << " is gray "
+                              << int{*diff.second} << ", giflib's " << int{*diff.first};
+            }
+            pixels += static_cast<long long>(got[n].gray.size());
+        }
+        if (level == 3 && c.level3 != nullptr)
+            EXPECT_EQ(c.level3(got), "") << "the case no longer shows what it is for";
+    }
+    std::cout << "[summary] " << testname() << ": pixels against giflib " << pixels << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompactRoundTrip,
+    ::testing::Values(roundtrip{"secondRow", secondrow, {}, false, withpredictors},
+                      roundtrip{"windowOfAnotherWay", bands, {}, false, bandsapart},
+                      roundtrip{"constantRowAsAbove", constantrows, {}, false, withpredictors},
+                      roundtrip{"lzwWidthsAtChunkEnds", widthsatchunkends},
+                      roundtrip{"twoFramesOnTwoCpus", twoframes, {"-m"}, true}),
+    [](const auto &info) { return std::string(info.param.name); });

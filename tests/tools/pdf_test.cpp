@@ -698,24 +698,21 @@ TEST(PdfFigure, Pdflatex)
 }
 
 // A large image to a pipe, in one pass: the file is whole, and the
-// converter's peak memory is the raster and at most 32 MiB more (as GNU
-// time reports it: a child's peak counts the pages of the process it was
-// started from, which time keeps small).
+// converter's peak memory is the raster and at most 32 MiB more.
 TEST(PdfRuns, PipeAndMemory)
 {
     std::mt19937 rng(55);
     std::string gif = gifw::tempfile(gifw::gif(randommap(256, rng), {gifw::imageblock(randomimage(4096, 4096, 256, rng))}),
                                      "noise.gif");
-    std::string file = path("noise.pdf"), peak = path("peak.txt");
-    shout r = sh("/usr/bin/time -f %M -o " + shq(peak) + " " + shq(gifw::program()) + " -fpdf " +
-                 shq(gif) + " | cat > " + shq(file));
+    std::string file = path("noise.pdf");
+    shout r = measured("", shq(gifw::program()) + " -fpdf " + shq(gif) + " | cat > " + shq(file));
     ASSERT_EQ(r.status, 0) << r.err;
     qpdfcheck(file);
     pdfread::file p = pdfread::read(slurpfile(file));
     ASSERT_EQ(p.fault, "");
     ASSERT_EQ(p.pages.size(), 1u);
     EXPECT_EQ(p.pages[0].im.samples.size(), 4096u * 4096u);
-    long kib = std::stol(slurpfile(peak)), raster = 4096L * 4096L / 1024;
+    long kib = r.maxrsskib, raster = 4096L * 4096L / 1024;
     // AddressSanitizer's shadow and guard zones are memory of its own.
     if (!TOOLS_SANITIZED)
         EXPECT_LE(kib, raster + 32 * 1024) << "KiB at peak, the raster " << raster << " KiB";

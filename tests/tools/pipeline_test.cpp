@@ -6,7 +6,8 @@
 // order. The threads of a block find what those of the block before left.
 // Each run on two CPUs (and on all of them) writes exactly the document of
 // one CPU, or of the same pixels not interlaced; a run that hangs fails by
-// the test's time limit.
+// the test's time limit. And while the pieces are held by that bound, a
+// large image's run takes little more memory than its raster.
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -88,12 +89,29 @@ const twoblocks &blocks()
     return files;
 }
 
-std::string converted(const std::string &pin, const char *level, const std::string &file)
+// The output of a run; its peak resident memory in `kib` when asked.
+std::string converted(const std::string &pin, const char *level, const std::string &file,
+                      long *kib = nullptr)
 {
-    shout r = sh(pin + shq(gifw::program()) + " " + level + " " + shq(file));
+    shout r = measured(pin, shq(gifw::program()) + " " + level + " " + shq(file));
     EXPECT_EQ(r.status, 0) << pin << r.err;
     EXPECT_EQ(r.err, "") << pin;
+    if (kib != nullptr)
+        *kib = r.maxrsskib;
     return r.out;
+}
+
+// The most memory a run on `cpus` CPUs may take, in KiB, for a raster of
+// `raster` bytes: the raster; the pieces held while it is decoded, up to
+// 4 MiB and the pieces being made; each thread's scratch (rows, their
+// codes or filtered bytes, zlib's state: under 1.5 MiB for chunks of 256
+// KiB of samples, on up to 16 threads); and the program itself, its
+// buffers and some slack, 4 MiB. A pipeline that held its pieces beyond
+// the bound, or kept them once written, takes the size of the compressed
+// data more.
+long memorybound(std::size_t raster, std::size_t cpus)
+{
+    return static_cast<long>(raster / 1024 + 8 * 1024 + std::min<std::size_t>(cpus, 16) * 1536);
 }
 
 // Whole outputs equal; on a difference, where it begins.
@@ -113,13 +131,31 @@ TEST(CompactPipeline, MoreThanItHolds)
     std::vector<std::string> pins = pinnings();
     if (pins.empty())
         GTEST_SKIP() << "this process may run on one CPU only";
+    // One CPU, two, and all of them.
+    const std::size_t cpus[] = {1, 2, allowedcpus().size()};
+    std::string peaks;
     for (const char *level : {"-2", "-3"}) {
         SCOPED_TRACE(level);
-        std::string one = converted(pins[0], level, bigfile());
+        std::vector<long> kib(pins.size());
+        std::string one = converted(pins[0], level, bigfile(), &kib[0]);
         ASSERT_GT(one.size(), std::size_t{16} << 20) << "the data do not pass the bound twice";
         for (std::size_t p = 1; p < pins.size(); p++)
-            EXPECT_TRUE(same(converted(pins[p], level, bigfile()), one)) << pins[p];
+            EXPECT_TRUE(same(converted(pins[p], level, bigfile(), &kib[p]), one)) << pins[p];
+        for (std::size_t p = 0; p < pins.size(); p++) {
+            EXPECT_GT(kib[p], 0) << "no peak measured on " << cpus[p] << " CPUs";
+            long most = memorybound(std::size_t{4096} * 4096, cpus[p]);
+            peaks += std::string(" ") + level + " on " + std::to_string(cpus[p]) + " CPUs " +
+                     std::to_string(kib[p]) + " KiB";
+            // The sanitizers' shadow memory and quarantine of freed blocks
+            // take more than the program itself.
+            if (!TOOLS_SANITIZED) {
+                EXPECT_LE(kib[p], most) << "peak resident memory on " << cpus[p] << " CPUs, KiB";
+                peaks += " (at most " + std::to_string(most) + ")";
+            }
+            peaks += ";";
+        }
     }
+    std::cout << "[summary] " << testname() << ": peak resident memory" << peaks << std::endl;
 }
 
 TEST(CompactPipeline, InterlacedAsInDisplayOrder)

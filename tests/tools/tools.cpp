@@ -161,6 +161,17 @@ shout sh(const std::string &command)
     return r;
 }
 
+shout measured(const std::string &prefix, const std::string &command)
+{
+    std::string kib = path("peak");
+    shout r = sh(prefix + " " + shq(PEAK) + " " + shq(kib) + " " + command);
+    std::ifstream f(kib);
+    if (!(f >> r.maxrsskib))
+        r.maxrsskib = -1;
+    std::remove(kib.c_str());
+    return r;
+}
+
 std::string mustrun(const std::string &command)
 {
     shout r = sh(command);

@@ -92,8 +92,14 @@ std::vector<picture> moving(int frames, const picture &base);
 struct shout {
     int status = -1;
     std::string out, err;
+    long maxrsskib = 0; // with measured: the program's peak resident memory, KiB
 };
 shout sh(const std::string &command);
+
+// Run a program as sh does, after `prefix` (taskset's, say), and measure its
+// peak resident memory; `command` is its path and arguments as the shell
+// reads them.
+shout measured(const std::string &prefix, const std::string &command);
 
 // Run a tool that must succeed; a failure ends the test with its message.
 std::string mustrun(const std::string &command);
