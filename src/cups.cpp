@@ -139,6 +139,7 @@ static int temporary(char (&into)[1024])
     int fd = cupsTempFd(name, sizeof name);
     if (fd < 0) {
         std::fprintf(stderr, "ERROR: vorlant: cannot make a temporary file: %s\n", std::strerror(errno));
+        removefiles();
         std::exit(1);
     }
     std::memcpy(into, name, sizeof into);
