@@ -64,6 +64,15 @@ constexpr const char *filtername = pdfqueue ? "vorlantpdf" : "vorlant";
 static volatile pid_t converter = 0, pstops = 0, pdftopdf = 0;
 static char spooled[1024], pdffile[1024];
 
+// The temporary files, removed at the end of the job (and by SIGTERM).
+static void removefiles()
+{
+    if (spooled[0] != '\0')
+        unlink(spooled);
+    if (pdffile[0] != '\0')
+        unlink(pdffile);
+}
+
 extern "C" void ended(int)
 {
     if (converter > 0)
@@ -72,20 +81,8 @@ extern "C" void ended(int)
         kill(pstops, SIGKILL);
     if (pdftopdf > 0)
         kill(pdftopdf, SIGKILL);
-    if (spooled[0] != '\0')
-        unlink(spooled);
-    if (pdffile[0] != '\0')
-        unlink(pdffile);
+    removefiles();
     _exit(1);
-}
-
-// The temporary files, removed at the end of the job.
-static void removefiles()
-{
-    if (spooled[0] != '\0')
-        unlink(spooled);
-    if (pdffile[0] != '\0')
-        unlink(pdffile);
 }
 
 // The converter's paper for a PPD page size: by its name, else by a size
