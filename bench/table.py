@@ -191,10 +191,35 @@ def pdfsizes(names, size, corpus):
               f"total: not measured: {mark(False)}.")
 
 
+def timetable(results, corpus, timed, kind, base, labels):
+    """The table of the commands timed taking turns on each file
+    (corpus.FILE.KIND.json), their ratios to BASE; returns each file's
+    medians and runs by command, and whether every file was timed."""
+    ok = True
+    print("| file | pixels | command | runs | median s | ratio |")
+    print("|---|---|---|---:|---:|---:|")
+    got = {}
+    for n in timed:
+        try:
+            with open(os.path.join(results, f"corpus.{n}.{kind}.json")) as f:
+                runs = json.load(f)["results"]
+        except (OSError, ValueError):
+            ok = False
+            print(f"| {n} | | failed | | | |")
+            continue
+        w, h = gifsize(os.path.join(corpus, n + ".gif"))
+        t = {r["command"]: (r["median"], len(r["times"])) for r in runs}
+        got[n] = t
+        b = t.get(base, (None,))[0]
+        for c, (s, k) in t.items():
+            ratio = f"{s / b:.2f}" if b else ""
+            print(f"| {n} | {w} x {h} | {labels.get(c, c)} | {k} | {s:.3f} | {ratio} |")
+    return got, ok
+
+
 def corpustimes(results, corpus, timed, cpu):
     """The times of -3 on the corpus's real photograph and drawing beside
     the peers, and their targets; returns whether all were measured."""
-    ok = True
     labels = {"vorlant-3": "`vorlant -a -3`, all CPUs",
               "vorlant-3-1cpu": f"`taskset -c {cpu} vorlant -a -3`, one CPU",
               "netpbm-3": "pnmtops L3 gray",
@@ -205,24 +230,7 @@ def corpustimes(results, corpus, timed, cpu):
           "(bench/alternate.py: a warm-up round, then each round runs every "
           "command once, in the order shown); ratio is the time over that of "
           "`vorlant -a -3` on all CPUs.\n")
-    print("| file | pixels | command | runs | median s | ratio |")
-    print("|---|---|---|---:|---:|---:|")
-    got = {}
-    for n in timed:
-        try:
-            with open(os.path.join(results, f"corpus.{n}.time.json")) as f:
-                runs = json.load(f)["results"]
-        except (OSError, ValueError):
-            ok = False
-            print(f"| {n} | | failed | | | |")
-            continue
-        w, h = gifsize(os.path.join(corpus, n + ".gif"))
-        t = {r["command"]: (r["median"], len(r["times"])) for r in runs}
-        got[n] = t
-        base = t.get("vorlant-3", (None,))[0]
-        for c, (s, k) in t.items():
-            ratio = f"{s / base:.2f}" if base else ""
-            print(f"| {n} | {w} x {h} | {labels.get(c, c)} | {k} | {s:.3f} | {ratio} |")
+    got, ok = timetable(results, corpus, timed, "time", "vorlant-3", labels)
     print("\nTargets on them:\n")
     for n in timed:
         t = got.get(n, {})
@@ -267,7 +275,6 @@ def pdftimes(results, corpus, timed):
     """The PDF's times on the corpus's real photograph and drawing beside
     the peers, its peak memory and its sameness on one CPU, and their
     targets; returns whether all were measured."""
-    ok = True
     labels = {"vorlant-pdf": "`vorlant -a -fpdf`, all CPUs",
               "vorlant-rpdf": "`vorlant -a -fpdf -r`, all CPUs",
               "img2pdf": "img2pdf, `img2pdf F`",
@@ -280,24 +287,7 @@ def pdftimes(results, corpus, timed):
           "`vorlant -a -fpdf`. ImageMagick runs with the bench's policy file, which "
           "allows it to write PDF; imagetopdf runs as a CUPS filter on its own, "
           "with no PPD (its default letter page).\n")
-    print("| file | pixels | command | runs | median s | ratio |")
-    print("|---|---|---|---:|---:|---:|")
-    got = {}
-    for n in timed:
-        try:
-            with open(os.path.join(results, f"corpus.{n}.pdf.json")) as f:
-                runs = json.load(f)["results"]
-        except (OSError, ValueError):
-            ok = False
-            print(f"| {n} | | failed | | | |")
-            continue
-        w, h = gifsize(os.path.join(corpus, n + ".gif"))
-        t = {r["command"]: (r["median"], len(r["times"])) for r in runs}
-        got[n] = t
-        base = t.get("vorlant-pdf", (None,))[0]
-        for c, (sec, k) in t.items():
-            ratio = f"{sec / base:.2f}" if base else ""
-            print(f"| {n} | {w} x {h} | {labels.get(c, c)} | {k} | {sec:.3f} | {ratio} |")
+    got, ok = timetable(results, corpus, timed, "pdf", "vorlant-pdf", labels)
     print("\n| file | raster MiB | `-a -fpdf` peak MiB | `-a -fpdf -r` peak MiB | limit MiB (raster + 32) |")
     print("|---|---:|---:|---:|---:|")
     peaks = []
