@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # The bench's tables, in Markdown, from what bench/run measured:
 #   table.py RESULTS WORK MAGICKNOTE WORKLOADS LINEAR TOOLS COMPACT CPU CUPS
-#            CORPUS TIMED
+#            CORPUS TIMED IMAGETOPDF
 #   table.py --corpus RESULTS CORPUS     the corpus's table of sizes alone
 # Ends with status 1 when a peer was missing or a run failed.
 import glob
@@ -17,6 +17,13 @@ corpustools = (
     ("netpbm-3", "pnmtops L3 gray"),
     ("netpbm-r3", "pnmtops L3 color"),
     ("netpbm-2", "pnmtops L2 gray"),
+)
+# And the PDF's.
+pdftools = (
+    ("vorlant-pdf", "`-a -fpdf`"),
+    ("vorlant-rpdf", "`-a -fpdf -r`"),
+    ("img2pdf-gray", "img2pdf gray"),
+    ("img2pdf", "img2pdf GIF"),
 )
 
 
@@ -38,7 +45,7 @@ def corpussizes(results, corpus):
     names = sorted(os.path.basename(f)[:-4] for f in glob.glob(os.path.join(corpus, "*.gif")))
     size = {}
     for n in names:
-        for t in ("gif",) + tuple(t for t, _ in corpustools):
+        for t in ("gif",) + tuple(t for t, _ in corpustools + pdftools):
             try:
                 with open(os.path.join(results, "corpus", f"{n}.{t}.size")) as f:
                     v = f.read().strip()
@@ -116,28 +123,85 @@ def corpussizes(results, corpus):
     else:
         print(f"- `-a -3`, the whole corpus, at most 0.95 times pnmtops L3 gray's total: "
               f"not measured: {mark(False)}.")
+    pdfsizes(names, size, corpus)
     return ok
 
 
-def corpustimes(results, corpus, timed, cpu):
-    """The times of -3 on the corpus's real photograph and drawing beside
-    the peers, and their targets; returns whether all were measured."""
+def pdfsizes(names, size, corpus):
+    """The table of the PDF's sizes on the corpus and its targets."""
+    print(f"\n## Sizes of the PDF on the corpus of real files ({len(names)} files)\n")
+    print("Bytes of each PDF file. vorlant runs with `-a`; the peers are img2pdf "
+          "(Debian's 0.4.4) of the same grays, `giftopnm F | ppmtopgm | pnmtopng | "
+          "img2pdf` (img2pdf gray: it keeps the PNG's compressed data as it is), "
+          "and `img2pdf F` of the GIF itself (img2pdf GIF: the GIF's palette at 8 "
+          "or 1 bits, Flate with the PNG predictors). Each ratio is marked with "
+          "its target: `-fpdf` no larger than img2pdf gray, `-fpdf -r` no larger "
+          "than img2pdf GIF; the totals' ratio of `-fpdf -r` at most 0.9.\n")
+    print("| file | pixels | GIF | " + " | ".join(l for _, l in pdftools)
+          + " | -fpdf / img2pdf gray | -fpdf -r / img2pdf GIF |")
+    print("|---|---|" + "---:|" * (1 + len(pdftools) + 2))
+    tally = {"pdf": [], "rpdf": []}
+    totals = {}
+
+    def ratio(key, n, a, b):
+        if (n, a) not in size or (n, b) not in size:
+            return "?"
+        r = size[n, a] / size[n, b]
+        tally[key].append((n, r, r <= 1))
+        return f"{r:.3f} {mark(r <= 1)}"
+
+    tools = ("gif",) + tuple(t for t, _ in pdftools)
+    for n in names:
+        w, h = gifsize(os.path.join(corpus, n + ".gif"))
+        cells = [f"{size[n, t]}" if (n, t) in size else "failed" for t in tools]
+        cells += [ratio("pdf", n, "vorlant-pdf", "img2pdf-gray"),
+                  ratio("rpdf", n, "vorlant-rpdf", "img2pdf")]
+        print(f"| {n} | {w} x {h} | " + " | ".join(cells) + " |")
+    # The totals over the files every tool made.
+    whole = [n for n in names if all((n, t) in size for t in tools)]
+    for t in tools:
+        totals[t] = sum(size[n, t] for n in whole)
+
+    def tr(a, b):
+        return f"{totals[a] / totals[b]:.3f}" if totals.get(b) else "?"
+    print(f"| total ({len(whole)} files) | | " + " | ".join(str(totals[t]) for t in tools)
+          + f" | {tr('vorlant-pdf', 'img2pdf-gray')} | {tr('vorlant-rpdf', 'img2pdf')} |")
+    print("\nTargets on the corpus:\n")
+    for key, what in (("pdf", "`-a -fpdf` no larger than img2pdf of the same grays, every file"),
+                      ("rpdf", "`-a -fpdf -r` no larger than img2pdf of the GIF, every file")):
+        rows = tally[key]
+        if not rows:
+            print(f"- {what}: not measured: {mark(False)}.")
+            continue
+        missed = [r for r in rows if not r[2]]
+        lo, hi = min(r[1] for r in rows), max(r[1] for r in rows)
+        worst = max(rows, key=lambda r: r[1])
+        names_missed = ", ".join(f"{r[0]} {r[1]:.3f}" for r in missed)
+        print(f"- {what}: {len(rows) - len(missed)} of {len(rows)} files within; ratios "
+              f"{lo:.3f} to {hi:.3f}, the largest on {worst[0]}"
+              + (f" (larger: {names_missed})" if missed else "")
+              + f": {mark(not missed and len(rows) == len(names))}.")
+    if whole and totals.get("img2pdf"):
+        r = totals["vorlant-rpdf"] / totals["img2pdf"]
+        print(f"- `-a -fpdf -r`, the whole corpus, at most 0.9 times img2pdf of the GIF's total: "
+              f"{totals['vorlant-rpdf']} against {totals['img2pdf']} bytes, {r:.3f}: "
+              f"{mark(r <= 0.9 and len(whole) == len(names))}.")
+    else:
+        print("- `-a -fpdf -r`, the whole corpus, at most 0.9 times img2pdf of the GIF's "
+              f"total: not measured: {mark(False)}.")
+
+
+def timetable(results, corpus, timed, kind, base, labels):
+    """The table of the commands timed taking turns on each file
+    (corpus.FILE.KIND.json), their ratios to BASE; returns each file's
+    medians and runs by command, and whether every file was timed."""
     ok = True
-    labels = {"vorlant-3": "`vorlant -a -3`, all CPUs",
-              "vorlant-3-1cpu": f"`taskset -c {cpu} vorlant -a -3`, one CPU",
-              "netpbm-3": "pnmtops L3 gray",
-              "imagemagick-3": "ImageMagick `convert F -colorspace gray ps3:-`"}
-    print("\n## Times on the corpus's real photograph and drawing (-3)\n")
-    print("Medians of wall time with output to /dev/null, the commands taking turns "
-          "(bench/alternate.py: a warm-up round, then each round runs every "
-          "command once, in the order shown); ratio is the time over that of "
-          "`vorlant -a -3` on all CPUs.\n")
     print("| file | pixels | command | runs | median s | ratio |")
     print("|---|---|---|---:|---:|---:|")
     got = {}
     for n in timed:
         try:
-            with open(os.path.join(results, f"corpus.{n}.time.json")) as f:
+            with open(os.path.join(results, f"corpus.{n}.{kind}.json")) as f:
                 runs = json.load(f)["results"]
         except (OSError, ValueError):
             ok = False
@@ -146,10 +210,27 @@ def corpustimes(results, corpus, timed, cpu):
         w, h = gifsize(os.path.join(corpus, n + ".gif"))
         t = {r["command"]: (r["median"], len(r["times"])) for r in runs}
         got[n] = t
-        base = t.get("vorlant-3", (None,))[0]
+        b = t.get(base, (None,))[0]
         for c, (s, k) in t.items():
-            ratio = f"{s / base:.2f}" if base else ""
+            ratio = f"{s / b:.2f}" if b else ""
             print(f"| {n} | {w} x {h} | {labels.get(c, c)} | {k} | {s:.3f} | {ratio} |")
+    return got, ok
+
+
+def corpustimes(results, corpus, timed, cpu):
+    """The times of -3 on the corpus's real photograph and drawing beside
+    the peers, and their targets; returns whether all were measured."""
+    labels = {"vorlant-3": "`vorlant -a -3`, all CPUs",
+              "vorlant-3-1cpu": f"`taskset -c {cpu} vorlant -a -3`, one CPU",
+              "netpbm-3": "pnmtops L3 gray",
+              "imagemagick-3": "ImageMagick `convert F -colorspace gray ps3:-`",
+              "vorlant-pdf": "`vorlant -a -fpdf`, all CPUs"}
+    print("\n## Times on the corpus's real photograph and drawing (-3)\n")
+    print("Medians of wall time with output to /dev/null, the commands taking turns "
+          "(bench/alternate.py: a warm-up round, then each round runs every "
+          "command once, in the order shown); ratio is the time over that of "
+          "`vorlant -a -3` on all CPUs.\n")
+    got, ok = timetable(results, corpus, timed, "time", "vorlant-3", labels)
     print("\nTargets on them:\n")
     for n in timed:
         t = got.get(n, {})
@@ -163,6 +244,17 @@ def corpustimes(results, corpus, timed, cpu):
         else:
             ok = False
             print(f"{head}: not measured: {mark(False)}.")
+        head = (f"- {n}: `-a -fpdf` (level 3's samples) on all CPUs at least 10 times faster "
+                f"than pnmtops L3")
+        if not n.startswith("drawing-"):
+            pass  # a target on drawings of flat shapes alone
+        elif "vorlant-pdf" in t and "netpbm-3" in t:
+            r = t["netpbm-3"][0] / t["vorlant-pdf"][0]
+            print(f"{head}: {t['vorlant-pdf'][0]:.3f} s against {t['netpbm-3'][0]:.3f} s, "
+                  f"{r:.1f}x: {mark(r >= 10)}.")
+        else:
+            ok = False
+            print(f"{head}: not measured: {mark(False)}.")
         head = f"- {n}: `-a -3` on one CPU at least 2 times faster than pnmtops L3"
         if "vorlant-3-1cpu" in t and "netpbm-3" in t:
             r = t["netpbm-3"][0] / t["vorlant-3-1cpu"][0]
@@ -171,6 +263,88 @@ def corpustimes(results, corpus, timed, cpu):
         else:
             ok = False
             print(f"{head}: not measured: {mark(False)}.")
+    return ok
+
+
+def rastermib(corpus, n):
+    w, h = gifsize(os.path.join(corpus, n + ".gif"))
+    return w * h / 2**20
+
+
+def pdftimes(results, corpus, timed):
+    """The PDF's times on the corpus's real photograph and drawing beside
+    the peers, its peak memory and its sameness on one CPU, and their
+    targets; returns whether all were measured."""
+    labels = {"vorlant-pdf": "`vorlant -a -fpdf`, all CPUs",
+              "vorlant-rpdf": "`vorlant -a -fpdf -r`, all CPUs",
+              "img2pdf": "img2pdf, `img2pdf F`",
+              "imagemagick-pdf": "ImageMagick, `convert F pdf:-`",
+              "imagetopdf": "CUPS's imagetopdf, `imagetopdf 1 user title 1 '' F`"}
+    peers = ("img2pdf", "imagemagick-pdf", "imagetopdf")
+    print("\n## Times of the PDF on the corpus's real photograph and drawing\n")
+    print("Medians of wall time with output to /dev/null, the commands taking turns "
+          "(bench/alternate.py, as above); ratio is the time over that of "
+          "`vorlant -a -fpdf`. ImageMagick runs with the bench's policy file, which "
+          "allows it to write PDF; imagetopdf runs as a CUPS filter on its own, "
+          "with no PPD (its default letter page).\n")
+    got, ok = timetable(results, corpus, timed, "pdf", "vorlant-pdf", labels)
+    print("\n| file | raster MiB | `-a -fpdf` peak MiB | `-a -fpdf -r` peak MiB | limit MiB (raster + 32) |")
+    print("|---|---:|---:|---:|---:|")
+    peaks = []
+    for n in timed:
+        r = rastermib(corpus, n)
+        cells = []
+        for v in ("vorlant-pdf", "vorlant-rpdf"):
+            kib = None
+            try:
+                with open(os.path.join(results, f"corpus.{n}.{v}.peak")) as f:
+                    kib = f.read().strip()
+            except OSError:
+                pass
+            if kib and kib.isdigit():
+                peaks.append((f"{n} {v}", int(kib) / 1024, r + 32))
+                cells.append(f"{int(kib) / 1024:.1f}")
+            else:
+                ok = False
+                cells.append("?")
+        print(f"| {n} | {r:.1f} | " + " | ".join(cells) + f" | {r + 32:.1f} |")
+    print("\nTargets on them:\n")
+    for n in timed:
+        t = got.get(n, {})
+        for v in ("vorlant-pdf", "vorlant-rpdf"):
+            flags = "-a -fpdf" + (" -r" if v == "vorlant-rpdf" else "")
+            head = (f"- {n}: `{flags}` on all CPUs at least 10 times faster than the fastest "
+                    f"of img2pdf, ImageMagick pdf: and imagetopdf")
+            have = [p for p in peers if p in t]
+            if v in t and len(have) == len(peers):
+                peer = min(have, key=lambda p: t[p][0])
+                r = t[peer][0] / t[v][0]
+                print(f"{head}: {t[v][0]:.3f} s against {t[peer][0]:.3f} s ({labels[peer]}), "
+                      f"{r:.1f}x: {mark(r >= 10)}.")
+            else:
+                ok = False
+                lack = ", ".join(p for p in peers if p not in t)
+                print(f"{head}: not measured{' (missing: ' + lack + ')' if lack else ''}: "
+                      f"{mark(False)}.")
+    if peaks:
+        over = [p for p in peaks if p[1] > p[2]]
+        worst = max(peaks, key=lambda p: p[1] - p[2])
+        print(f"- Peak memory of the PDF at most the raster + 32 MiB: {len(peaks) - len(over)} "
+              f"of {len(peaks)} runs within; closest: {worst[0]} {worst[1]:.1f} MiB against "
+              f"{worst[2]:.1f}: {mark(not over)}.")
+    same = []
+    for n in timed:
+        for v in ("vorlant-pdf", "vorlant-rpdf"):
+            try:
+                with open(os.path.join(results, f"corpus.{n}.{v}.cpus")) as f:
+                    same.append((f"{n} {v}", f.read().strip() == "same"))
+            except OSError:
+                ok = False
+    if same:
+        print("- The same PDF on one CPU as on all: "
+              + ", ".join(f"{n} {'same' if s else 'DIFFERENT'}" for n, s in same)
+              + f": {mark(all(s for _, s in same))}.")
+        ok = ok and all(s for _, s in same)
     return ok
 
 
@@ -270,6 +444,7 @@ for name, kind, w, h, il in workloads:
 ctools = (
     ("vorlant-3", 3, "`vorlant -3`"),
     ("vorlant-r3", 3, "`vorlant -r -3` (color)"),
+    ("vorlant-pdf", 3, "`vorlant -fpdf` (level 3's samples, a PDF)"),
     ("vorlant-3-1cpu", 3, f"`taskset -c {cpu} vorlant -3`"),
     ("netpbm-3", 3, "netpbm, `pnmtops -level 3 -psfilter -flate -ascii85`"),
     ("imagemagick-3", 3, "ImageMagick, `ps3:-`"),
@@ -331,6 +506,8 @@ for name in compact:
 if not corpussizes(results, corpus):
     failed = True
 if not corpustimes(results, corpus, timed.split(), cpu):
+    failed = True
+if not pdftimes(results, corpus, timed.split()):
     failed = True
 
 # The CUPS filter's chain against CUPS's own, on the bench's PPD.
@@ -497,17 +674,18 @@ def verdict(ok):
     return "met" if ok else "NOT met"
 
 
-def faster(name, level, peers, factor, what):
-    """A speed target: vorlant at LEVEL at least FACTOR times faster than
-    the fastest of PEERS."""
-    v = ctime.get((name, f"vorlant-{level}"))
+def faster(name, level, peers, factor, what, tool=None):
+    """A speed target: vorlant at LEVEL (or TOOL) at least FACTOR times
+    faster than the fastest of PEERS."""
+    tool = tool or f"vorlant-{level}"
+    v = ctime.get((name, tool))
     have = [(ctime[name, p], p) for p in peers if (name, p) in ctime]
-    head = f"- {name}, level {level}: at least {factor} times faster than {what}"
+    head = f"- {name}, {'level ' + str(level) if tool == f'vorlant-{level}' else '-fpdf'}: at least {factor} times faster than {what}"
     if v is None or len(have) < len(peers):
         print(f"{head}: not measured: {verdict(False)}.")
         return
     s, p = min(have)
-    one = ctime.get((name, f"vorlant-{level}-1cpu"))
+    one = ctime.get((name, f"{tool}-1cpu"))
     onecpu = f"; vorlant on one CPU {one:.3f} s, {s / one:.1f}x" if one else ""
     r = s / v
     print(f"{head}: {v:.3f} s against {s:.3f} s ({labels[p]}), {r:.1f}x"
@@ -516,7 +694,7 @@ def faster(name, level, peers, factor, what):
 
 def smaller(name, t, limit, factor, what):
     """A size target: tool T's document at most FACTOR times LIMIT bytes."""
-    head = f"- {name}, level {t[-1]}: document no larger than {what}"
+    head = f"- {name}, {'-fpdf' if t == 'vorlant-pdf' else 'level ' + t[-1]}: document no larger than {what}"
     size = csize.get((name, t))
     if size is None or limit is None:
         print(f"{head}: not measured: {verdict(False)}.")
@@ -582,10 +760,11 @@ for name in compact:
     if name == "photo":
         smaller(name, "vorlant-3", gif, 1, "the GIF file")
     elif name == "flat":
-        smaller(name, "vorlant-3", csize.get((name, "netpbm-3")), 1.05,
-                "1.05 times pnmtops level 3")
+        smaller(name, "vorlant-3", csize.get((name, "netpbm-3")), 1, "pnmtops level 3")
     faster(name, 3, ("netpbm-3", "imagemagick-3"), 10,
            "the faster of pnmtops level 3 and ImageMagick ps3")
+    if name == "flat":
+        faster(name, 3, ("netpbm-3",), 10, "pnmtops level 3", tool="vorlant-pdf")
     smaller(name, "vorlant-2", gif, 1.3, "1.3 times the GIF file")
     faster(name, 2, ("netpbm-2",), 5, "pnmtops level 2 -rle")
     faster(name, 2, ("imagemagick-2",), 10, "ImageMagick ps2")

@@ -385,7 +385,8 @@ void readimage()
         fatal("not enough memory for image");
     hugepages(raster.get(), size);
     // While the raster is decoded, the samples' threads have all the CPUs
-    // at level 2, and up to `trythreads` of them at level 3.
+    // at level 2; at level 3 the trials keep `trythreads` of them at
+    // least, and the first touch takes up to `touchers` of the rest.
     unsigned most = touchers;
     if (level == 2)
         most = 0;

@@ -441,6 +441,17 @@ static std::size_t rowsneeded(std::size_t c)
     return std::min(sampleheight, (c + 1) * rowsper);
 }
 
+// The threads of level 3's trials, the decoder's one of them: the CPUs
+// the raster's first touch leaves. On a drawing of flat shapes the trials
+// take more time than the decoder, most of it zlib's best level searching
+// chains of equal strings in runs, and on four threads they went on long
+// after it.
+static unsigned trialthreads()
+{
+    unsigned n = cpus();
+    return n > trythreads ? n - std::min(touchers, n - trythreads) : n;
+}
+
 unsigned cpus()
 {
     cpu_set_t set;
@@ -498,7 +509,7 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     if (lzw)
         compressing.start(chunks, threads, compresschunk, rowsneeded);
     else
-        trying.start(chunks, std::min(threads, trythreads), trychunk, rowsneeded);
+        trying.start(chunks, std::min(threads, trialthreads()), trychunk, rowsneeded);
     if (threads > 1 && !interlaced)
         rastermark = rowsper * samplewidth;
 }

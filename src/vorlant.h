@@ -128,9 +128,9 @@ struct sampleform {
 extern sampleform form;
 // The CPUs this process may run on.
 unsigned cpus();
-// Level 3's trials are a fraction of the work: while the raster is
-// decoded, this many threads at most keep up with the decoder (its own
-// thread one of them) and leave it the other CPUs.
+// While the raster is decoded, level 3's trials keep this many CPUs at
+// least (the decoder's one of them), and the raster's first touch takes
+// up to `touchers` of the rest; the trials have all the others.
 inline constexpr unsigned trythreads = 4;
 extern std::size_t rastermark;
 void chooseform(int datasize);
