@@ -99,6 +99,17 @@ static void endobject()
     opened = 0;
 }
 
+// A stream object whose data are all at hand: the dictionary's entries,
+// its /Length, and the data.
+static void streamobject(unsigned n, const std::string &dict, const std::string &data)
+{
+    beginobject(n);
+    putf("<< %s/Length %zu >>\nstream\n", dict.c_str(), data.size());
+    put(data);
+    put("\nendstream\n", 11);
+    endobject();
+}
+
 // The file: begun with its header at the first image's samples, ended
 // once with its table and trailer.
 static bool begun = false, ended = false;
@@ -214,11 +225,7 @@ void pdftrailer()
     content += "/I Do\nQ\n";
 
     unsigned contents = newobject(), page = newobject();
-    beginobject(contents);
-    putf("<< /Length %zu >>\nstream\n", content.size());
-    put(content);
-    put("\nendstream\n", 11);
-    endobject();
+    streamobject(contents, "", content);
 
     beginobject(page);
     putf("<< /Type /Page /Parent %u 0 R\n", pagetree);
@@ -261,19 +268,10 @@ void pdfend()
     // the output intent of sRGB, whose profile the program makes.
     unsigned metadata = 0, profile = 0;
     if (pdf == 2) {
-        std::string xmp = xmpmetadata(iso), icc = srgbprofile();
         metadata = newobject();
-        beginobject(metadata);
-        putf("<< /Type /Metadata /Subtype /XML /Length %zu >>\nstream\n", xmp.size());
-        put(xmp);
-        put("\nendstream\n", 11);
-        endobject();
+        streamobject(metadata, "/Type /Metadata /Subtype /XML ", xmpmetadata(iso));
         profile = newobject();
-        beginobject(profile);
-        putf("<< /N 3 /Length %zu >>\nstream\n", icc.size());
-        put(icc);
-        put("\nendstream\n", 11);
-        endobject();
+        streamobject(profile, "/N 3 ", srgbprofile());
     }
 
     beginobject(pagetree);

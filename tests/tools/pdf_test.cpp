@@ -202,34 +202,21 @@ void provepdf(const std::string &gif, const std::vector<std::string> &options, c
 // A PDF file of one page a color, of a size: what lies under an image.
 std::string solidpdf(double width, double height, std::uint32_t rgb, std::size_t pages)
 {
-    std::string s = "%PDF-1.4\n";
-    std::vector<std::size_t> at;
-    auto object = [&](const std::string &body) {
-        at.push_back(s.size());
-        s += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    char fill[128];
+    char fill[128], box[96];
     std::snprintf(fill, sizeof fill, "%.4f %.4f %.4f rg 0 0 %.3f %.3f re f", (rgb >> 16) / 255.0,
                   (rgb >> 8 & 255) / 255.0, (rgb & 255) / 255.0, width, height);
+    std::snprintf(box, sizeof box, "[0 0 %.3f %.3f]", width, height);
     std::string kids;
     for (std::size_t n = 0; n < pages; n++)
         kids += std::to_string(4 + n) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    object("<< /Length " + std::to_string(std::strlen(fill)) + " >>\nstream\n" + fill + "\nendstream");
-    char box[96];
-    std::snprintf(box, sizeof box, "[0 0 %.3f %.3f]", width, height);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+        streamobject("", fill)};
     for (std::size_t n = 0; n < pages; n++)
-        object(std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + box + " /Contents 3 0 R >>");
-    std::size_t table = s.size();
-    s += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t o : at) {
-        char e[24];
-        std::snprintf(e, sizeof e, "%010zu 00000 n \n", o);
-        s += e;
-    }
-    s += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(table) + "\n%%EOF\n";
+        objects.push_back(std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + box +
+                          " /Contents 3 0 R >>");
+    std::string s = handpdf("%PDF-1.4\n", objects);
     std::string file = path("solid.pdf");
     writefile(file, s);
     return file;

@@ -101,12 +101,6 @@ std::string deflated(const std::string &data)
     return out;
 }
 
-std::string streamobject(const std::string &dict, const std::string &data)
-{
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
-
 // The document's Info dictionary holds `info`, its catalog's /Metadata
 // the packet `xmp`, its output intent the profile of sRGB.
 std::string pdfadocument(const std::string &info, const std::string &xmp)
@@ -126,24 +120,9 @@ std::string pdfadocument(const std::string &info, const std::string &xmp)
         streamobject("", "q 2 0 0 2 0 0 cm /Im0 Do Q"),
         "<< " + info + " >>",
     };
-    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); i++) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t at : offsets) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-        pdf += entry;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R /Info 8 0 R /ID [<5ef0a3c19d2b4e7f8a6c0d1e2f3a4b5c> "
-           "<5ef0a3c19d2b4e7f8a6c0d1e2f3a4b5c>] >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return handpdf("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", objects,
+                   "/Info 8 0 R /ID [<5ef0a3c19d2b4e7f8a6c0d1e2f3a4b5c> "
+                   "<5ef0a3c19d2b4e7f8a6c0d1e2f3a4b5c>]");
 }
 
 shout preflight(const std::string &pdf)

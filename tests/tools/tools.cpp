@@ -452,6 +452,34 @@ std::vector<document> documents(const std::string &out)
 
 // ---- Ghostscript
 
+std::string handpdf(const std::string &header, const std::vector<std::string> &objects,
+                    const std::string &trailer)
+{
+    std::string pdf = header;
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); i++) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t at : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" +
+           (trailer.empty() ? "" : " " + trailer) + " >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return pdf;
+}
+
+std::string streamobject(const std::string &dict, const std::string &data)
+{
+    return "<< " + dict + (dict.empty() ? "" : " ") + "/Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream";
+}
+
 page readpnm(const std::string &file)
 {
     std::string s = slurp(file);

@@ -193,6 +193,15 @@ struct rendering {
     std::string err;
     std::vector<page> pages;
 };
+// A PDF file made by hand for a test: after `header`, objects 1, 2, ...
+// in order, the cross-reference table, and a trailer of /Size, /Root 1 0 R
+// and `trailer`'s entries.
+std::string handpdf(const std::string &header, const std::vector<std::string> &objects,
+                    const std::string &trailer = "");
+
+// A stream object's text: the dictionary's entries with /Length, and the data.
+std::string streamobject(const std::string &dict, const std::string &data);
+
 // A PNM file (PBM, PGM or PPM) as a page.
 page readpnm(const std::string &file);
 
