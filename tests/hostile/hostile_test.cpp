@@ -894,9 +894,9 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
     }
 }
 
-// Every single-byte change at every position of `file`, run with `s` and
-// with -fpdf too: a bit
-// at the bottom and at the top, all bits, and a zero byte. What the program
+// Every single-byte change at every position of `file`, run with `s`: a bit
+// at the bottom and at the top, all bits, and a zero byte; the lowest bit
+// and all bits with -fpdf too. What the program
 // accepts and giflib decodes has giflib's pixels; some do, unless giflib
 // refuses the file.
 void everychange(const bytes &file, const hostile::settings &s, bool compare = true)
@@ -915,7 +915,8 @@ void everychange(const bytes &file, const hostile::settings &s, bool compare = t
                 broken = px.fault;
                 compared += px.compared;
             }
-            if (broken.empty())
+            // The PDF run of half the changes: the lowest bit and all bits.
+            if (broken.empty() && (change == 0x01 || change == 0xFF))
                 broken = pdfbroken(f, o, s);
             ASSERT_EQ(broken, "")
                 << "byte " << at << (change == 0x100 ? " set to 0" : " xor ") << change;

@@ -685,11 +685,14 @@ TEST(PdfFigure, Pdflatex)
 }
 
 // A large image to a pipe, in one pass: the file is whole, and the
-// converter's peak memory is the raster and at most 32 MiB more.
+// converter's peak memory is the raster and at most 32 MiB more. (The
+// sanitized build, whose memory is not held to that, takes a smaller
+// image.)
 TEST(PdfRuns, PipeAndMemory)
 {
     std::mt19937 rng(55);
-    std::string gif = gifw::tempfile(gifw::gif(randommap(256, rng), {gifw::imageblock(randomimage(4096, 4096, 256, rng))}),
+    const std::uint16_t side = TOOLS_SANITIZED ? 1024 : 4096;
+    std::string gif = gifw::tempfile(gifw::gif(randommap(256, rng), {gifw::imageblock(randomimage(side, side, 256, rng))}),
                                      "noise.gif");
     std::string file = path("noise.pdf");
     shout r = measured("", shq(gifw::program()) + " -fpdf " + shq(gif) + " | cat > " + shq(file));
@@ -698,8 +701,8 @@ TEST(PdfRuns, PipeAndMemory)
     pdfread::file p = pdfread::read(slurpfile(file));
     ASSERT_EQ(p.fault, "");
     ASSERT_EQ(p.pages.size(), 1u);
-    EXPECT_EQ(p.pages[0].im.samples.size(), 4096u * 4096u);
-    long kib = r.maxrsskib, raster = 4096L * 4096L / 1024;
+    EXPECT_EQ(p.pages[0].im.samples.size(), std::size_t{side} * side);
+    long kib = r.maxrsskib, raster = long{side} * side / 1024;
     // AddressSanitizer's shadow and guard zones are memory of its own.
     if (!TOOLS_SANITIZED)
         EXPECT_LE(kib, raster + 32 * 1024) << "KiB at peak, the raster " << raster << " KiB";
