@@ -158,22 +158,8 @@ void pdfimage(int bits, bool predicted)
     length = newobject();
     beginobject(image);
     putf("<< /Type /XObject /Subtype /Image /Width %u /Height %u\n", imagew, imageh);
-    // The lookup table as in a level 3 document: grays, 32 to a line, or
-    // red, green and blue, 8 to a line.
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const std::size_t channels = color ? 3 : 1, perline = color ? 8 : 32;
-    const auto count = static_cast<std::size_t>(form.count);
-    putf("   /ColorSpace [/Indexed /Device%s %d <\n", color ? "RGB" : "Gray", form.count - 1);
-    for (std::size_t i = 0; i < count; i += perline) {
-        std::string line;
-        for (std::size_t e = i; e < std::min(count, i + perline); e++)
-            for (std::size_t c = 0; c < channels; c++) {
-                line += digits[form.entries[e][c] >> 4];
-                line += digits[form.entries[e][c] & 15];
-            }
-        put(line + "\n");
-    }
-    put(">]\n", 3);
+    // The color space and lookup table of a level 3 document.
+    put("   /ColorSpace " + colorspace() + "\n");
     putf("   /BitsPerComponent %d\n", bits);
     if (form.mask >= 0)
         putf("   /Mask [%d %d]\n", form.mask, form.mask);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 // Every index starts out as gray 00, so a pixel beyond the color map still
 // writes two digits and no row comes out short.
@@ -73,6 +74,27 @@ void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y)
         x = (pagewidth - imagewidth) / 2.0;
         y = (pageheight - imageheight) / 2.0;
     }
+}
+
+// The indexed color space of the samples, in a PostScript document and in
+// a PDF alike: the lookup table of grays, 32 to a line, or in color of red,
+// green and blue, 8 to a line.
+std::string colorspace()
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const std::size_t channels = color ? 3 : 1, perline = color ? 8 : 32;
+    const auto count = static_cast<std::size_t>(form.count);
+    std::string text = std::string("[/Indexed /Device") + (color ? "RGB " : "Gray ") +
+                       std::to_string(form.count - 1) + " <\n";
+    for (std::size_t i = 0; i < count; i += perline) {
+        for (std::size_t e = i; e < std::min(count, i + perline); e++)
+            for (std::size_t c = 0; c < channels; c++) {
+                text += digits[form.entries[e][c] >> 4];
+                text += digits[form.entries[e][c] & 15];
+            }
+        text += '\n';
+    }
+    return text + ">]";
 }
 
 // Fit the box and write the comment header and the prolog up to the line
@@ -150,22 +172,7 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
     // and blue, 8 to a line. At level 3 a transparent index is masked out,
     // so that what lies under the image shows through; level 2 has no
     // masked images and prints it as paper.
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const std::size_t channels = color ? 3 : 1, perline = color ? 8 : 32;
-    const auto count = static_cast<std::size_t>(form.count);
-    std::printf("[/Indexed /Device%s %d <\n", color ? "RGB" : "Gray", form.count - 1);
-    for (std::size_t i = 0; i < count; i += perline) {
-        std::array<char, 65> line;
-        std::size_t k = 0;
-        for (std::size_t e = i; e < std::min(count, i + perline); e++)
-            for (std::size_t c = 0; c < channels; c++) {
-                line[k++] = digits[form.entries[e][c] >> 4];
-                line[k++] = digits[form.entries[e][c] & 15];
-            }
-        line[k] = '\0';
-        std::printf("%s\n", line.data());
-    }
-    std::printf(">] setcolorspace\n");
+    std::printf("%s setcolorspace\n", colorspace().c_str());
     dictsize = {w, h};
     pending = true;
     // At level 3 the image dictionary waits for the samples' trials, which

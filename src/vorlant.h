@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -73,6 +74,9 @@ void readraster(std::uint16_t width, std::uint16_t height);
 // ps.cpp. fitbox fits the box to an image and places it on the page, for
 // either frame.
 void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y);
+// The samples' indexed color space, "[/Indexed ... <table>]", for either
+// frame.
+std::string colorspace();
 void initcolors(std::array<std::array<char, 3>, 256> &table,
                 const std::uint8_t *map, int count);
 void writeheader(std::uint16_t left, std::uint16_t top, std::uint16_t width,
