@@ -391,7 +391,7 @@ void readimage()
     if (level == 2)
         most = 0;
     else if (level == 3)
-        most = cpus() > trythreads ? std::min(touchers, cpus() - trythreads) : 0;
+        most = touchthreads();
     starttouch(raster.get(), size, most);
     if (level > 1)
         startsamples(width, height, interlaced);

@@ -441,6 +441,12 @@ static std::size_t rowsneeded(std::size_t c)
     return std::min(sampleheight, (c + 1) * rowsper);
 }
 
+unsigned touchthreads()
+{
+    unsigned n = cpus();
+    return n > trythreads ? std::min(touchers, n - trythreads) : 0;
+}
+
 // The threads of level 3's trials, the decoder's one of them: the CPUs
 // the raster's first touch leaves. On a drawing of flat shapes the trials
 // take more time than the decoder, most of it zlib's best level searching
@@ -448,8 +454,7 @@ static std::size_t rowsneeded(std::size_t c)
 // after it.
 static unsigned trialthreads()
 {
-    unsigned n = cpus();
-    return n > trythreads ? n - std::min(touchers, n - trythreads) : n;
+    return cpus() - touchthreads();
 }
 
 unsigned cpus()

@@ -136,6 +136,8 @@ unsigned cpus();
 // least (the decoder's one of them), and the raster's first touch takes
 // up to `touchers` of the rest; the trials have all the others.
 inline constexpr unsigned trythreads = 4;
+// The threads of the raster's first touch at level 3.
+unsigned touchthreads();
 extern std::size_t rastermark;
 void chooseform(int datasize);
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
