@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -286,15 +287,6 @@ std::string xmpmetadata(const std::string &created)
     return x;
 }
 
-// v as `width` decimal digits, zeros first.
-static void putdigits(std::string &s, unsigned v, int width)
-{
-    std::string d(static_cast<std::size_t>(width), '0');
-    for (std::size_t i = d.size(); i-- > 0; v /= 10)
-        d[i] = static_cast<char>('0' + v % 10);
-    s += d;
-}
-
 bool sourcedate(std::string &iso, std::string &pdf)
 {
     iso.clear();
@@ -323,23 +315,10 @@ bool sourcedate(std::string &iso, std::string &pdf)
     unsigned mi = static_cast<unsigned>(time.minutes().count());
     unsigned s = static_cast<unsigned>(time.seconds().count());
 
-    putdigits(iso, y, 4);
-    iso += '-';
-    putdigits(iso, mo, 2);
-    iso += '-';
-    putdigits(iso, d, 2);
-    iso += 'T';
-    putdigits(iso, h, 2);
-    iso += ':';
-    putdigits(iso, mi, 2);
-    iso += ':';
-    putdigits(iso, s, 2);
-    iso += 'Z';
-
-    pdf = "D:";
-    putdigits(pdf, y, 4);
-    for (unsigned v : {mo, d, h, mi, s})
-        putdigits(pdf, v, 2);
-    pdf += 'Z';
+    std::array<char, 32> text;
+    std::snprintf(text.data(), text.size(), "%04u-%02u-%02uT%02u:%02u:%02uZ", y, mo, d, h, mi, s);
+    iso = text.data();
+    std::snprintf(text.data(), text.size(), "D:%04u%02u%02u%02u%02u%02uZ", y, mo, d, h, mi, s);
+    pdf = text.data();
     return true;
 }
