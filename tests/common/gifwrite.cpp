@@ -223,6 +223,11 @@ bytes extension(std::uint8_t function, const std::vector<bytes> &subs)
     return out;
 }
 
+bytes graphiccontrol(int flags, int index)
+{
+    return extension(0xF9, {{static_cast<std::uint8_t>(flags), 0, 0, static_cast<std::uint8_t>(index)}});
+}
+
 bytes gif(const std::vector<rgb> &map, std::initializer_list<bytes> blocks)
 {
     bytes out = cat({signature(), screen(map)});

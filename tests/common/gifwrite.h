@@ -89,6 +89,10 @@ bytes imageblock(const image &im, std::size_t globalentries = 256);
 // An extension block with the given function code and sub-blocks.
 bytes extension(std::uint8_t function, const std::vector<bytes> &subs);
 
+// A graphic control extension of 4 bytes: `flags` (bit 0, a transparent
+// index) and that index.
+bytes graphiccontrol(int flags, int index);
+
 // A whole GIF 87a stream: signature, screen with `map`, the blocks, trailer.
 bytes gif(const std::vector<rgb> &map, std::initializer_list<bytes> blocks);
 

@@ -643,10 +643,7 @@ long long background(const std::string &file, count &c)
 std::string transparencies()
 {
     std::mt19937 rng(51);
-    auto control = [](int flags, int index) {
-        return gifw::extension(0xF9, {{static_cast<std::uint8_t>(flags), 0, 0,
-                                       static_cast<std::uint8_t>(index)}});
-    };
+    const auto control = gifw::graphiccontrol;
     std::vector<rgb> global = randommap(256, rng);
     image a = randomimage(40, 20, 256, rng);
     image b = randomimage(20, 40, 256, rng);

@@ -251,10 +251,7 @@ std::vector<std::string> fewcolors()
 std::string transparentblocks()
 {
     std::mt19937 rng(52);
-    auto control = [](int flags, int index) {
-        return gifw::extension(0xF9, {{static_cast<std::uint8_t>(flags), 0, 0,
-                                       static_cast<std::uint8_t>(index)}});
-    };
+    const auto control = gifw::graphiccontrol;
     image a = randomimage(30, 20, 256, rng);
     image b = randomimage(30, 20, 256, rng);
     b.localmap = randommap(256, rng);
