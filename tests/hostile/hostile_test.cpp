@@ -840,12 +840,7 @@ bool giflibrefuses(const std::string &name)
 // pages against giflib's pixels where that run succeeded: what breaks.
 std::string pdfbroken(const bytes &file, const outcome &ps, const hostile::settings &s)
 {
-    outcome pdf = runfile(file, hostile::pdfargs(s));
-    pdfread::file read;
-    std::string broken = hostile::checkpdf(pdf, ps, s, &read);
-    if (broken.empty() && pdf.status == 0)
-        broken = hostile::pdfpixels(file, read, s).fault;
-    return broken;
+    return hostile::runpdf(HOSTILE_VORLANT, tempfile(file), file, ps, s, timeoutms, env).broken;
 }
 
 // Every prefix of `file`, run with `s`, and with -fpdf too. The whole file

@@ -33,6 +33,23 @@ gifw::bytes readbytes(const std::string &path)
     return gifw::bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+pdfverdict runpdf(const std::string &program, const std::string &path, const gifw::bytes &input,
+                  const outcome &ps, const settings &s, int timeoutms,
+                  const std::vector<std::string> &env)
+{
+    pdfverdict p;
+    std::vector<std::string> args = pdfargs(s);
+    args.push_back(path);
+    p.run = run(program, args, "", timeoutms, "", env);
+    pdfread::file pdf;
+    p.broken = checkpdf(p.run, ps, s, &pdf);
+    if (p.broken.empty() && p.run.status == 0) {
+        p.pixels = pdfpixels(input, pdf, s);
+        p.broken = p.pixels.fault;
+    }
+    return p;
+}
+
 verdict runinput(const std::string &program, const std::string &path, int timeoutms,
                  const std::vector<std::string> &env)
 {
@@ -49,15 +66,10 @@ verdict runinput(const std::string &program, const std::string &path, int timeou
     }
     if (!v.broken.empty())
         return v;
-    args = pdfargs(v.options);
-    args.push_back(path);
-    v.pdfrun = run(program, args, "", timeoutms, "", env);
-    pdfread::file pdf;
-    v.broken = checkpdf(v.pdfrun, v.run, v.options, &pdf);
-    if (v.broken.empty() && v.pdfrun.status == 0) {
-        v.pdfpixels = pdfpixels(input, pdf, v.options);
-        v.broken = v.pdfpixels.fault;
-    }
+    pdfverdict p = runpdf(program, path, input, v.run, v.options, timeoutms, env);
+    v.pdfrun = p.run;
+    v.pdfpixels = p.pixels;
+    v.broken = p.broken;
     return v;
 }
 

@@ -20,6 +20,18 @@ struct verdict {
     std::string broken; // empty when the run kept the promise and its pixels are right
 };
 
+// The run of `input`, the file at `path`, with -fpdf and the options of
+// `s`, against the PostScript run `ps` (checkpdf), and where it succeeded
+// its pages against giflib's pixels (pdfpixels).
+struct pdfverdict {
+    outcome run;
+    pixelcheck pixels;
+    std::string broken; // empty when it kept the promise and its pixels are right
+};
+pdfverdict runpdf(const std::string &program, const std::string &path, const gifw::bytes &input,
+                  const outcome &ps, const settings &s, int timeoutms,
+                  const std::vector<std::string> &env = {});
+
 verdict runinput(const std::string &program, const std::string &path, int timeoutms,
                  const std::vector<std::string> &env = {});
 
