@@ -105,16 +105,7 @@ def corpussizes(results, corpus):
                       ("r3", "`-a -r -3` no larger than pnmtops L3 color, every file"),
                       ("2gif", "`-a -2` at most 1.3 times the GIF, every file"),
                       ("2l2", "`-a -2` no larger than pnmtops L2 gray, every file")):
-        rows = tally[key]
-        if not rows:
-            print(f"- {what}: not measured: {mark(False)}.")
-            continue
-        missed = [r for r in rows if not r[2]]
-        lo, hi = min(r[1] for r in rows), max(r[1] for r in rows)
-        worst = max(rows, key=lambda r: r[1])
-        print(f"- {what}: {len(rows) - len(missed)} of {len(rows)} files within; ratios "
-              f"{lo:.3f} to {hi:.3f}, the largest on {worst[0]}: "
-              f"{mark(not missed and len(rows) == len(names))}.")
+        targetline(what, tally[key], len(names))
     if "vorlant-3" in totals and "netpbm-3" in totals:
         r = totals["vorlant-3"] / totals["netpbm-3"]
         print(f"- `-a -3`, the whole corpus, at most 0.95 times pnmtops L3 gray's total: "
@@ -125,6 +116,23 @@ def corpussizes(results, corpus):
               f"not measured: {mark(False)}.")
     pdfsizes(names, size, corpus)
     return ok
+
+
+def targetline(what, rows, files, named=False):
+    """A target's line: the files within of (name, ratio, within) ROWS,
+    the ratios' range and the largest, with NAMED the files missed; met
+    when every one of FILES is within."""
+    if not rows:
+        print(f"- {what}: not measured: {mark(False)}.")
+        return
+    missed = [r for r in rows if not r[2]]
+    lo, hi = min(r[1] for r in rows), max(r[1] for r in rows)
+    worst = max(rows, key=lambda r: r[1])
+    larger = ", ".join(f"{r[0]} {r[1]:.3f}" for r in missed)
+    print(f"- {what}: {len(rows) - len(missed)} of {len(rows)} files within; ratios "
+          f"{lo:.3f} to {hi:.3f}, the largest on {worst[0]}"
+          + (f" (larger: {larger})" if named and missed else "")
+          + f": {mark(not missed and len(rows) == files)}.")
 
 
 def pdfsizes(names, size, corpus):
@@ -169,18 +177,7 @@ def pdfsizes(names, size, corpus):
     print("\nTargets on the corpus:\n")
     for key, what in (("pdf", "`-a -fpdf` no larger than img2pdf of the same grays, every file"),
                       ("rpdf", "`-a -fpdf -r` no larger than img2pdf of the GIF, every file")):
-        rows = tally[key]
-        if not rows:
-            print(f"- {what}: not measured: {mark(False)}.")
-            continue
-        missed = [r for r in rows if not r[2]]
-        lo, hi = min(r[1] for r in rows), max(r[1] for r in rows)
-        worst = max(rows, key=lambda r: r[1])
-        names_missed = ", ".join(f"{r[0]} {r[1]:.3f}" for r in missed)
-        print(f"- {what}: {len(rows) - len(missed)} of {len(rows)} files within; ratios "
-              f"{lo:.3f} to {hi:.3f}, the largest on {worst[0]}"
-              + (f" (larger: {names_missed})" if missed else "")
-              + f": {mark(not missed and len(rows) == len(names))}.")
+        targetline(what, tally[key], len(names), named=True)
     if whole and totals.get("img2pdf"):
         r = totals["vorlant-rpdf"] / totals["img2pdf"]
         print(f"- `-a -fpdf -r`, the whole corpus, at most 0.9 times img2pdf of the GIF's total: "
