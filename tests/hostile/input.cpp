@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include "run.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -43,6 +45,14 @@ pdfverdict runpdf(const std::string &program, const std::string &path, const gif
     p.run = run(program, args, "", timeoutms, "", env);
     pdfread::file pdf;
     p.broken = checkpdf(p.run, ps, s, &pdf);
+    // The file a failure left is whole to qpdf too.
+    if (p.broken.empty() && p.run.status != 0 && !p.run.out.empty()) {
+        std::string file = gifw::tempfile(gifw::bytes(p.run.out.begin(), p.run.out.end()), "failed.pdf");
+        outcome q = run("/usr/bin/qpdf", {"--check", file}, "", timeoutms);
+        if (q.status != 0 || q.out.find("No syntax or stream encoding errors found") == std::string::npos ||
+            q.out.find("WARNING") != std::string::npos || !q.err.empty())
+            p.broken = "PDF: qpdf --check after the failure: " + q.out + q.err;
+    }
     if (p.broken.empty() && p.run.status == 0) {
         p.pixels = pdfpixels(input, pdf, s);
         p.broken = p.pixels.fault;

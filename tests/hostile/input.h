@@ -21,8 +21,9 @@ struct verdict {
 };
 
 // The run of `input`, the file at `path`, with -fpdf and the options of
-// `s`, against the PostScript run `ps` (checkpdf), and where it succeeded
-// its pages against giflib's pixels (pdfpixels).
+// `s`, against the PostScript run `ps` (checkpdf); where it failed, the
+// file it left checked by qpdf, and where it succeeded its pages against
+// giflib's pixels (pdfpixels).
 struct pdfverdict {
     outcome run;
     pixelcheck pixels;
