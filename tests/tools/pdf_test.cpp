@@ -430,7 +430,8 @@ long long samepages(const std::string &gif, const std::vector<std::string> &opti
     return pixels;
 }
 
-// A run of the converter, its output to a file of its own.
+// A run of the converter, its output to a file of its own; a PDF is
+// checked by qpdf.
 struct ran {
     gifw::result r;
     std::string file;
@@ -442,6 +443,8 @@ ran runto(std::vector<std::string> args, const std::string &stdinfile = "")
     x.file = path("run.out");
     x.r = gifw::run(args, stdinfile, x.file);
     x.out = slurpfile(x.file);
+    if (x.out.compare(0, 5, "%PDF-") == 0)
+        qpdfcheck(x.file);
     return x;
 }
 
@@ -520,6 +523,9 @@ TEST(PdfRuns, Options)
 
     EXPECT_EQ(pdf.out.find("/CreationDate"), std::string::npos);
     shout dated = sh("SOURCE_DATE_EPOCH=1798257909 " + shq(gifw::program()) + " -fpdf " + shq(gif));
+    std::string datedfile = path("dated.pdf");
+    writefile(datedfile, dated.out);
+    qpdfcheck(datedfile);
     EXPECT_NE(dated.out.find("/CreationDate (D:20261226040509Z) /ModDate (D:20261226040509Z)"),
               std::string::npos);
     for (const char *bad : {"", "x", "-1", "1e9", "99999999999999999999"})
@@ -589,7 +595,6 @@ TEST(PdfRuns, Failures)
             EXPECT_EQ(pdf.out, "");
             continue;
         }
-        qpdfcheck(pdf.file);
         pdfread::file p = pdfread::read(pdf.out);
         ASSERT_EQ(p.fault, "");
         ASSERT_EQ(p.pages.size(), f.pages);
