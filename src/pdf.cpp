@@ -94,7 +94,7 @@ static void beginobject(unsigned n)
 
 static void endobject()
 {
-    put("endobj\n", 7);
+    put("endobj\n");
     objects[opened] = openedat;
     opened = 0;
 }
@@ -106,7 +106,7 @@ static void streamobject(unsigned n, const std::string &dict, const std::string 
     beginobject(n);
     putf("<< %s/Length %zu >>\nstream\n", dict.c_str(), data.size());
     put(data);
-    put("\nendstream\n", 11);
+    put("\nendstream\n");
     endobject();
 }
 
@@ -142,7 +142,7 @@ static void begin()
 {
     // A comment of bytes above 127 after the header tells a reader that
     // the file holds binary data. PDF/A-1 is PDF 1.4.
-    put(pdf == 2 ? "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n" : "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", 15);
+    put(std::string("%PDF-") + (pdf == 2 ? "1.4" : "1.7") + "\n%\xE2\xE3\xCF\xD3\n");
     catalog = newobject();
     pagetree = newobject();
     begun = true;
@@ -163,8 +163,8 @@ void pdfimage(int bits, bool predicted)
     putf("   /BitsPerComponent %d\n", bits);
     if (form.mask >= 0)
         putf("   /Mask [%d %d]\n", form.mask, form.mask);
-    put("   /Interpolate false\n", 22);
-    put("   /Filter /FlateDecode\n", 24);
+    put("   /Interpolate false\n");
+    put("   /Filter /FlateDecode\n");
     if (predicted)
         putf("   /DecodeParms << /Predictor 15 /Colors 1 /BitsPerComponent %d /Columns %u >>\n",
              bits, imagew);
@@ -180,7 +180,7 @@ void pdfbytes(const std::uint8_t *p, std::size_t n)
 void pdfendsamples()
 {
     std::uint64_t n = offset - streamat;
-    put("\nendstream\n", 11);
+    put("\nendstream\n");
     endobject();
     beginobject(length);
     putf("%llu\n", static_cast<unsigned long long>(n));
@@ -235,7 +235,7 @@ void pdfend()
     ended = true;
     // The bytes of an object left unfinished end on a line of their own.
     if (opened != 0)
-        put("\n", 1);
+        put("\n");
     opened = 0;
 
     // The file's dates, only where SOURCE_DATE_EPOCH gives them, so that
