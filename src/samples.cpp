@@ -152,15 +152,17 @@ static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 // after the predictors. Matching pays off where rows repeat, as in
 // drawings, pages and photographs of few colors, the more the more rows it
 // has seen: a sample understates it, and the run lengths' bytes count a
-// 25th more. libdeflate's default level makes the photographs' chunks
-// 0.6% smaller than zlib's did and in half its time (it keeps no
-// dictionary, which photographs do not miss). zlib's best level, which
-// starts each chunk with the window of the data before it, is slowest
-// where the rows do not shrink much, and is tried only where run lengths
-// shrink the sample to under a quarter; where the sample shrinks to under
-// a 20th, a drawing's flat areas or a page's margins, the whole chunk
-// shrinks by more again than the run lengths' do, and the best level's
-// bytes count a fifth less.
+// 25th more. libdeflate's default level makes the photographs' chunks as
+// small as zlib's default level searching 64 strings did, a little
+// smaller, in half its time (it keeps no dictionary, which photographs do
+// not miss); its best levels, 10 to 12, make them 6 to 8% smaller, but in
+// two to three times zlib's time and with 8.8 MiB of memory a thread.
+// zlib's best level, which starts each chunk with the window of the data
+// before it, is slowest where the rows do not shrink much, and is tried
+// only where run lengths shrink the sample to under a quarter; where the
+// sample shrinks to under a 20th, a drawing's flat areas or a page's
+// margins, the whole chunk shrinks by more again than the run lengths' do,
+// and the best level's bytes count a fifth less.
 //
 // Rows without predictors are tried without the PNG type byte that each
 // row carries under /Predictor 15: on pages it costs a fifth of the data.
