@@ -153,7 +153,7 @@ bool deflater::unfinish(std::uint8_t *out, std::size_t &written, std::size_t n)
     if (!reading) {
         reading = inflateInit2(&in, -15) == Z_OK;
         try {
-            junk.resize(1 << 14);
+            junk.resize(1 << 12);
         } catch (const std::bad_alloc &) {
             return false;
         }
