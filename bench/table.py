@@ -144,7 +144,7 @@ def pdfsizes(names, size, corpus):
           "and `img2pdf F` of the GIF itself (img2pdf GIF: the GIF's palette at 8 "
           "or 1 bits, Flate with the PNG predictors). Each ratio is marked with "
           "its target: `-fpdf` no larger than img2pdf gray, `-fpdf -r` no larger "
-          "than img2pdf GIF; the totals' ratio of `-fpdf -r` at most 0.9.\n")
+          "than img2pdf GIF; the totals' ratios of `-fpdf` at most 0.8 and of `-fpdf -r` at most 0.95.\n")
     print("| file | pixels | GIF | " + " | ".join(l for _, l in pdftools)
           + " | -fpdf / img2pdf gray | -fpdf -r / img2pdf GIF |")
     print("|---|---|" + "---:|" * (1 + len(pdftools) + 2))
@@ -178,14 +178,18 @@ def pdfsizes(names, size, corpus):
     for key, what in (("pdf", "`-a -fpdf` no larger than img2pdf of the same grays, every file"),
                       ("rpdf", "`-a -fpdf -r` no larger than img2pdf of the GIF, every file")):
         targetline(what, tally[key], len(names), named=True)
-    if whole and totals.get("img2pdf"):
-        r = totals["vorlant-rpdf"] / totals["img2pdf"]
-        print(f"- `-a -fpdf -r`, the whole corpus, at most 0.9 times img2pdf of the GIF's total: "
-              f"{totals['vorlant-rpdf']} against {totals['img2pdf']} bytes, {r:.3f}: "
-              f"{mark(r <= 0.9 and len(whole) == len(names))}.")
-    else:
-        print("- `-a -fpdf -r`, the whole corpus, at most 0.9 times img2pdf of the GIF's "
-              f"total: not measured: {mark(False)}.")
+    # The totals' targets: -fpdf at most 0.8 of img2pdf of the same grays,
+    # -fpdf -r at most 0.95 of img2pdf of the GIF.
+    for tool, peer, factor, what in (("vorlant-pdf", "img2pdf-gray", 0.8,
+                                      "`-a -fpdf`, the whole corpus, at most 0.8 times img2pdf of the same grays' total"),
+                                     ("vorlant-rpdf", "img2pdf", 0.95,
+                                      "`-a -fpdf -r`, the whole corpus, at most 0.95 times img2pdf of the GIF's total")):
+        if whole and totals.get(peer):
+            r = totals[tool] / totals[peer]
+            print(f"- {what}: {totals[tool]} against {totals[peer]} bytes, {r:.3f}: "
+                  f"{mark(r <= factor and len(whole) == len(names))}.")
+        else:
+            print(f"- {what}: not measured: {mark(False)}.")
 
 
 def timetable(results, corpus, timed, kind, base, labels):

@@ -45,12 +45,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Debian's own tool finds the shared libraries the program needs; without
 # it, name the three a C++ program built with g++ or clang on Debian links,
-# and zlib.
+# zlib and libdeflate.
 find_program(VORLANT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VORLANT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), zlib1g (>= 1:1.1.4)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), zlib1g (>= 1:1.1.4), libdeflate0 (>= 1.14)")
 endif()
 
 set(CPACK_GENERATOR DEB)

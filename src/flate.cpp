@@ -1,6 +1,6 @@
 // vorlant: the Flate side of a level 3 document's samples: the PNG
 // predictors that /FlateDecode takes off again under /Predictor 15, and
-// zlib's deflate.
+// deflate by zlib or by libdeflate.
 //
 // Under /Predictor 15 every row is a type byte and the row less its
 // prediction, byte by byte, from the byte to the left (a), above (b) and
@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <libdeflate.h>
+#include <new>
 
 // The predictor of Paeth: the one of a, b and c nearest to a + b - c,
 // in that order where they are as near.
@@ -97,11 +99,27 @@ deflater::~deflater()
 {
     if (ready)
         deflateEnd(&z);
+    if (reading)
+        inflateEnd(&in);
+    for (libdeflate_compressor *c : levels)
+        libdeflate_free_compressor(c);
 }
 
 bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,
                        std::size_t dictlen, bool last, std::uint8_t *out, std::size_t &written)
 {
+    std::size_t room = flatebound(n);
+    if (how.libdeflate) {
+        auto at = static_cast<std::size_t>(how.level);
+        if (levels[at] == nullptr)
+            levels[at] = libdeflate_alloc_compressor(how.level);
+        // Room for the stored block that ends a piece, which libdeflate's
+        // bound leaves out.
+        written = levels[at] == nullptr ? 0
+                                           : libdeflate_deflate_compress(levels[at], p, n, out,
+                                                                         room - 8);
+        return written > 0 && (last || unfinish(out, written, n));
+    }
     if (!open() || deflateReset(&z) != Z_OK || deflateParams(&z, how.level, how.strategy) != Z_OK)
         return false;
     // The level's own settings (zlib's table), but searching at most
@@ -113,7 +131,6 @@ bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size
     }
     if (dictlen > 0 && deflateSetDictionary(&z, p - dictlen, static_cast<uInt>(dictlen)) != Z_OK)
         return false;
-    std::size_t room = flatebound(n);
     z.next_in = const_cast<Bytef *>(p);
     z.avail_in = static_cast<uInt>(n);
     z.next_out = out;
@@ -122,5 +139,69 @@ bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size
     if (done != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0 || z.avail_out == 0)
         return false;
     written = room - z.avail_out;
+    return true;
+}
+
+// libdeflate's output is a whole stream: its last block is final. zlib
+// reads it back block by block (the way zlib's gzjoin joins streams) to
+// find where that block's header, and its final bit, lie; the bit is
+// cleared, and the empty stored block of a sync flush follows: three bits
+// of zeros (not final, stored), zeros to the byte's end, a length of 0 and
+// its complement. The stream read back must give the n bytes compressed.
+bool deflater::unfinish(std::uint8_t *out, std::size_t &written, std::size_t n)
+{
+    if (!reading) {
+        reading = inflateInit2(&in, -15) == Z_OK;
+        try {
+            junk.resize(1 << 12);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    if (!reading || inflateReset(&in) != Z_OK)
+        return false;
+    in.next_in = out;
+    in.avail_in = static_cast<uInt>(written);
+    // The header of the block being read: its first bit, the final bit.
+    std::uint8_t *header = out;
+    unsigned bit = 1, spare = 0;
+    std::size_t made = 0;
+    for (;;) {
+        in.next_out = junk.data();
+        in.avail_out = static_cast<uInt>(junk.size());
+        int done = inflate(&in, Z_BLOCK);
+        made += junk.size() - in.avail_out;
+        // (No progress, as where the stream ends inside a block, is
+        // Z_BUF_ERROR.)
+        if (done != Z_OK)
+            return false;
+        if ((in.data_type & 128) == 0)
+            continue;
+        // Between blocks: the bits of the last byte read that are left
+        // over begin the next block.
+        spare = static_cast<unsigned>(in.data_type & 7);
+        if ((in.data_type & 64) != 0)
+            break;
+        if (spare != 0) {
+            header = in.next_in - 1;
+            bit = 0x100u >> spare;
+        } else {
+            if (in.avail_in == 0)
+                return false;
+            header = in.next_in;
+            bit = 1;
+        }
+    }
+    if (in.avail_in != 0 || made != n)
+        return false;
+    *header = static_cast<std::uint8_t>(*header & ~bit);
+    // The stored block's header in the last byte's spare bits where they
+    // are three or more, else in a byte of its own.
+    out[written - 1] = static_cast<std::uint8_t>(out[written - 1] & (0xFFu >> spare));
+    if (spare < 3)
+        out[written++] = 0;
+    static constexpr std::array<std::uint8_t, 4> empty{0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(out + written, empty.data(), empty.size());
+    written += empty.size();
     return true;
 }

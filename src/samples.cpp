@@ -146,16 +146,23 @@ static constexpr std::size_t chunkbytes = 1 << 18; // bytes of data, at least a 
 static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 
 // The ways a Flate chunk can be made, tried on a sample of its rows: with
-// the PNG predictors or without, and run lengths only or zlib's matching
-// at its default or its best level. Run lengths alone are fast and the
-// best for rows of noise, such as dithered photographs after the
-// predictors. Matching pays off where rows repeat, as in drawings, pages
-// and photographs of few colors, the more the more rows it has seen: a
-// sample understates it, and the run lengths' bytes count a 25th more. The
-// default level searches half its 128 strings for a match, which costs
-// photographs under 1% for a quarter of its time. The best level is
-// slowest where the rows do not shrink much, and is tried only where run
-// lengths shrink the sample to under a quarter.
+// the PNG predictors or without, and zlib's run lengths only, libdeflate's
+// matching at its default level, or zlib's at its best. Run lengths alone
+// are fast and the best for rows of noise, such as dithered photographs
+// after the predictors. Matching pays off where rows repeat, as in
+// drawings, pages and photographs of few colors, the more the more rows it
+// has seen: a sample understates it, and the run lengths' bytes count a
+// 25th more. libdeflate's default level makes the photographs' chunks as
+// small as zlib's default level searching 64 strings did, a little
+// smaller, in half its time (it keeps no dictionary, which photographs do
+// not miss); its best levels, 10 to 12, make them 6 to 8% smaller, but in
+// two to three times zlib's time and with 8.8 MiB of memory a thread.
+// zlib's best level, which starts each chunk with the window of the data
+// before it, is slowest where the rows do not shrink much, and is tried
+// only where run lengths shrink the sample to under a quarter; where the
+// sample shrinks to under a 20th, a drawing's flat areas or a page's
+// margins, the whole chunk shrinks by more again than the run lengths' do,
+// and the best level's bytes count a fifth less.
 //
 // Rows without predictors are tried without the PNG type byte that each
 // row carries under /Predictor 15: on pages it costs a fifth of the data.
@@ -163,13 +170,13 @@ static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 // that recurs at another column is other bytes.
 struct way {
     bool predicted;
-    int level, strategy, chain;
+    flatesetting setting;
 };
-static constexpr std::array<way, 5> ways{{{true, 6, Z_RLE, 0},
-                                          {false, 6, Z_RLE, 0},
-                                          {false, 6, Z_DEFAULT_STRATEGY, 64},
-                                          {false, 9, Z_DEFAULT_STRATEGY, 0},
-                                          {true, 9, Z_DEFAULT_STRATEGY, 0}}};
+static constexpr std::array<way, 5> ways{{{true, {6, Z_RLE}},
+                                          {false, {6, Z_RLE}},
+                                          {false, {6, Z_DEFAULT_STRATEGY, 0, true}},
+                                          {false, {9, Z_DEFAULT_STRATEGY}},
+                                          {true, {9, Z_DEFAULT_STRATEGY}}}};
 static constexpr std::size_t cheapways = 3;
 static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
 static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
@@ -325,16 +332,23 @@ static void trychunk(unsigned thread, std::size_t c, piece &)
                                how.predicted, to);
             }
             std::size_t size;
-            if (s.z.squeeze({how.level, how.strategy, how.level == 9 ? trialchain : how.chain},
-                            data + before * row, n, dict, false, s.out.data(), size)) {
+            flatesetting tried = how.setting;
+            if (w >= cheapways)
+                tried.chain = trialchain;
+            if (s.z.squeeze(tried, data + before * row, n, dict, false, s.out.data(), size)) {
                 t.bytes[d][w] = size;
-                if (how.strategy == Z_RLE)
+                if (tried.strategy == Z_RLE)
                     runs = std::min(runs, size);
             }
         }
-        for (std::size_t w = 0; w < ways.size(); w++)
-            if (t.bytes[d][w] != SIZE_MAX && ways[w].strategy == Z_RLE)
-                t.bytes[d][w] += t.bytes[d][w] / 25;
+        std::size_t least = *std::min_element(t.bytes[d].begin(), t.bytes[d].end());
+        for (std::size_t w = 0; w < ways.size(); w++) {
+            std::size_t &b = t.bytes[d][w];
+            if (b != SIZE_MAX && ways[w].setting.strategy == Z_RLE)
+                b += b / 25;
+            if (b != SIZE_MAX && w >= cheapways && least < t.rows * l.bytes / 20)
+                b -= b / 5;
+        }
     }
 }
 
@@ -429,7 +443,7 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
     std::size_t n = count * row, size = 0;
     p.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(n)));
     p.length = n;
-    p.failed = !s.z.squeeze({how.level, how.strategy, how.chain}, data, n,
+    p.failed = !s.z.squeeze(how.setting, data, n,
                             std::min(window, back * row), last, s.out.data(), size);
     if (!p.failed)
         keep(p, s.out.data(), size);

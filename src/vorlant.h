@@ -169,21 +169,29 @@ void lzwjoin(const std::uint8_t *p, std::uint64_t bits);
 void lzwjoinend();
 
 // flate.cpp: a row of n bytes through the PNG predictors, the type byte
-// first, into out; and raw deflate through zlib. squeeze deflates n bytes
-// at p on a stream primed with the dictlen bytes before them, into out,
-// which has flatebound(n) bytes of room, and ends with a sync flush, or
-// the end of the stream when `last`; false when zlib fails (out of
-// memory).
+// first, into out; and raw deflate through zlib or libdeflate. squeeze
+// deflates n bytes at p into out, which has flatebound(n) bytes of room,
+// and ends with a sync flush (an empty stored block after blocks none of
+// which is final), or the end of the stream when `last`, so that pieces
+// made so join into one stream; false when the compressor fails (out of
+// memory). zlib's stream is primed with the dictlen bytes before p;
+// libdeflate takes no dictionary and ignores them.
 void predict(const std::uint8_t *row, const std::uint8_t *above, std::size_t n,
              std::uint8_t *out);
 std::size_t flatebound(std::size_t n);
 struct flatesetting {
     int level, strategy;
-    int chain = 0; // at level 6 or 9, the strings searched for a match, or 0 for zlib's
+    int chain = 0;           // zlib at level 9: the strings searched for a match, or 0 for its own
+    bool libdeflate = false; // libdeflate at `level` (1 to 12) in place of zlib
 };
+struct libdeflate_compressor;
 struct deflater {
     z_stream z{};
     bool ready = false;
+    z_stream in{}; // reads libdeflate's blocks back to find the final one
+    bool reading = false;
+    std::array<libdeflate_compressor *, 13> levels{}; // libdeflate's, by level, as used
+    std::vector<std::uint8_t> junk;                   // what reading back inflates
     deflater() = default;
     deflater(const deflater &) = delete; // zlib's state points back at z
     deflater &operator=(const deflater &) = delete;
@@ -191,6 +199,7 @@ struct deflater {
     bool open();
     bool squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,
                  std::size_t dictlen, bool last, std::uint8_t *out, std::size_t &written);
+    bool unfinish(std::uint8_t *out, std::size_t &written, std::size_t n);
 };
 
 // pipeline.cpp: chunks compressed on several threads, their pieces

@@ -1,5 +1,6 @@
 #include "compact.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -215,6 +216,117 @@ decoded inflate(const bytes &stream, std::size_t most)
     if (left != 0)
         return failed("zlib: " + std::to_string(left) + " bytes after the stream");
     return d;
+}
+
+namespace {
+
+// zlib's raw deflate of `data` at `level` with `strategy`, on the window of
+// `dict`, ended by a sync flush or, when `last`, as the stream's end.
+bytes zlibmade(const bytes &data, const bytes &dict, int level, int strategy, bool last)
+{
+    z_stream z{};
+    bytes out(data.size() + data.size() / 100 + 1024);
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+        return {};
+    if (!dict.empty())
+        deflateSetDictionary(&z, dict.data(), static_cast<uInt>(dict.size()));
+    z.next_in = const_cast<Bytef *>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Whether `made` is libdeflate's default level on `data`: its bytes with
+// nothing changed (`last`), or else with one bit cleared and, after them,
+// the empty stored block (one byte more for its header where the last
+// byte's spare bits are too few).
+bool libdeflatemade(const bytes &data, const bytes &made, bool last)
+{
+    libdeflate_compressor *c = libdeflate_alloc_compressor(6);
+    bytes out(data.size() + data.size() / 100 + 1024);
+    out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    if (last)
+        return made == out;
+    const bytes empty{0x00, 0x00, 0xFF, 0xFF};
+    if (made.size() < out.size() + 4 || made.size() > out.size() + 5 ||
+        !std::equal(empty.begin(), empty.end(), made.end() - 4))
+        return false;
+    int cleared = 0;
+    for (std::size_t i = 0; i < out.size(); i++) {
+        unsigned diff = out[i] ^ made[i];
+        if ((diff & made[i]) != 0)
+            return false;
+        for (; diff != 0; diff &= diff - 1)
+            cleared++;
+    }
+    return cleared == 1;
+}
+
+} // namespace
+
+pieces chunks(const bytes &stream)
+{
+    pieces p;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        p.fault = "zlib: inflateInit failed";
+        return p;
+    }
+    z.next_in = const_cast<Bytef *>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    bytes data(1 << 16), all;
+    // Where the piece begins in the stream and in the data; the data at
+    // the last block boundary.
+    std::size_t from = 2, at = 0, grown = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> spans; // each piece's bytes in the stream
+    auto end = [&](std::size_t to) {
+        spans.push_back({from, to});
+        p.list.push_back({bytes(all.begin() + long(at), all.end()), at, ""});
+        from = to;
+        at = all.size();
+    };
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = data.data();
+        z.avail_out = static_cast<uInt>(data.size());
+        status = inflate(&z, Z_BLOCK);
+        all.insert(all.end(), data.data(), data.data() + (data.size() - z.avail_out));
+        auto used = static_cast<std::size_t>(z.next_in - stream.data());
+        bool boundary = status == Z_OK && (z.data_type & 128) != 0;
+        // An empty stored block: no data since the last boundary, and its
+        // length and complement just read.
+        if (boundary && (z.data_type & 7) == 0 && all.size() == grown && used > from + 4 &&
+            stream[used - 4] == 0 && stream[used - 3] == 0 && stream[used - 2] == 0xFF &&
+            stream[used - 1] == 0xFF)
+            end(used);
+        if (boundary)
+            grown = all.size();
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END || stream.size() < from + 4) {
+        p.fault = "zlib: the stream does not read to its end";
+        return p;
+    }
+    end(stream.size() - 4);
+    for (std::size_t i = 0; i < p.list.size(); i++) {
+        piece &c = p.list[i];
+        bool last = i + 1 == p.list.size();
+        bytes made(stream.begin() + long(spans[i].first), stream.begin() + long(spans[i].second));
+        bytes dict(all.begin() + long(c.at - std::min<std::size_t>(c.at, 1 << 15)),
+                   all.begin() + long(c.at));
+        if (zlibmade(c.data, dict, 6, Z_RLE, last) == made)
+            c.made = "zlib runs";
+        else if (zlibmade(c.data, dict, 9, Z_DEFAULT_STRATEGY, last) == made)
+            c.made = "zlib best";
+        else if (libdeflatemade(c.data, made, last))
+            c.made = "libdeflate";
+    }
+    return p;
 }
 
 decoded unpredict(const bytes &rows, std::size_t width, unsigned height)

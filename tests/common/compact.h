@@ -40,6 +40,27 @@ decoded lzw(const bytes &codes, std::size_t most);
 // bytes out.
 decoded inflate(const bytes &stream, std::size_t most);
 
+// The pieces of a level 3 document's zlib stream (a whole one, header
+// and Adler-32 included) that its chunks were compressed into: each ends
+// with the empty stored block of a sync flush, the last with the stream's
+// final block. Each with the data it holds, where they begin in the data,
+// and the compressor that made it, found by making it again: "zlib runs"
+// (zlib's run lengths) or "zlib best" (its best level), each on the window
+// of the 32 KiB of data before it; "libdeflate" (its default level, on the
+// piece's data alone, whose final block's final bit is then cleared and
+// the empty stored block follows); "" for none of them. A fault where the
+// stream does not read as such pieces.
+struct piece {
+    bytes data;
+    std::size_t at = 0;
+    std::string made;
+};
+struct pieces {
+    std::vector<piece> list;
+    std::string fault;
+};
+pieces chunks(const bytes &stream);
+
 // Rows of a filter type byte (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth)
 // and `width` bytes, exactly `height` of them; the row above the first is
 // zeros, and the byte to the left of a row's first is 0.

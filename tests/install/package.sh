@@ -34,7 +34,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = graphics ] || fail "section $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 [ -n "$(field Description)" ] || fail "no description"
-for lib in libc6 libstdc++6 zlib1g; do
+for lib in libc6 libstdc++6 zlib1g libdeflate0; do
   field Depends | grep -q "\b$lib\b" || fail "Depends lacks $lib: $(field Depends)"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')

@@ -518,13 +518,15 @@ TEST(CompactEps, Predictors)
 
 // Large enough for several chunks at each level: 256-color noise that
 // fills the LZW table again and again, one color over 3 million pixels,
-// and a first LZW chunk that ends just where the codes grow to 12 bits.
+// a first LZW chunk that ends just where the codes grow to 12 bits, and
+// level 3 chunks of every compressor and level, one after another.
 TEST(CompactEps, LargeImages)
 {
     count c;
     compareeps(noisefile(), c);
     compareeps(onecolorfile(), c);
     compareeps(widthatchunkend(), c);
+    compareeps(everyway(), c);
     c.print(testname());
 }
 
@@ -764,7 +766,8 @@ struct readimage {
     int w = 0, h = 0;
     std::vector<std::uint8_t> gray;
     std::vector<int> types;
-    std::string fault; // empty when it reads back
+    std::vector<std::string> made; // level 3: what made each chunk, and with predictors
+    std::string fault;             // empty when it reads back
 };
 
 readimage readone(const std::string &out, std::size_t from, int level)
@@ -830,6 +833,18 @@ readimage readone(const std::string &out, std::size_t from, int level)
         for (std::size_t r = 0; r < rows.data.size(); r += row)
             im.types.push_back(rows.data[r]);
     }
+    if (level == 3) {
+        compact::pieces chunks = compact::chunks(compact::ascii85(out, data).data);
+        if (!chunks.fault.empty())
+            return failed(chunks.fault);
+        std::size_t row = compact::rowbytes(w, bits) + (predicted ? 1 : 0);
+        for (const compact::piece &c : chunks.list) {
+            bool typed = false;
+            for (std::size_t r = 0; predicted && r < c.data.size(); r += row)
+                typed = typed || c.data[r] != 0;
+            im.made.push_back((c.made.empty() ? "unknown" : c.made) + (typed ? " with predictors" : ""));
+        }
+    }
     return im;
 }
 
@@ -841,22 +856,6 @@ std::vector<readimage> readback(const std::string &out, int level)
     for (std::size_t at = out.find(space); at != std::string::npos; at = out.find(space, at + 1))
         images.push_back(readone(out, at, level));
     return images;
-}
-
-// A file of one block over a map of 256 grays, entry i gray i, of the
-// indices `index` gives.
-std::string grayfile(const std::string &name, int w, int h,
-                     const std::function<int(int, int)> &index)
-{
-    image im;
-    im.width = static_cast<std::uint16_t>(w);
-    im.height = static_cast<std::uint16_t>(h);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            im.pixels.push_back(static_cast<std::uint8_t>(index(x, y)));
-    std::string file = path(name);
-    writefile(file, gifw::gif(gifw::graymap(256), {gifw::imageblock(im)}));
-    return file;
 }
 
 // 256 x 32: a ramp across every row, but row 1, which repeats 255, 127,
@@ -935,6 +934,19 @@ std::string withpredictors(const std::vector<readimage> &images)
     return images.size() == 1 && !images[0].types.empty() ? "" : "the rows have no predictors";
 }
 
+std::string everycompressor(const std::vector<readimage> &images)
+{
+    const std::vector<std::string> want = {"zlib best with predictors", "libdeflate", "libdeflate",
+                                           "zlib runs with predictors", "zlib runs", "zlib best",
+                                           "libdeflate"};
+    if (images.size() == 1 && images[0].made == want)
+        return "";
+    std::string all = "the chunks were made by";
+    for (const std::string &m : images.empty() ? std::vector<std::string>{} : images[0].made)
+        all += " [" + m + "]";
+    return all;
+}
+
 struct roundtrip {
     const char *name;
     std::string (*file)();
@@ -957,7 +969,9 @@ class CompactRoundTrip : public ::testing::TestWithParam<roundtrip> {};
 // below row 0 too; the zlib stream's window into a chunk whose rows have
 // other predictors than the chunk before; a row equal to the row above,
 // of one gray; LZW chunks ending where the codes widen; frames that each
-// take several threads, one after the other.
+// take several threads, one after the other; chunks of every compressor
+// and level the trials choose, libdeflate's joined to the next chunk's
+// and ending the stream.
 TEST_P(CompactRoundTrip, GiflibPixels)
 {
     const roundtrip &c = GetParam();
@@ -1004,5 +1018,6 @@ INSTANTIATE_TEST_SUITE_P(
                       roundtrip{"windowOfAnotherWay", bands, {}, false, bandsapart},
                       roundtrip{"constantRowAsAbove", constantrows, {}, false, withpredictors},
                       roundtrip{"lzwWidthsAtChunkEnds", widthsatchunkends},
-                      roundtrip{"twoFramesOnTwoCpus", twoframes, {"-m"}, true}),
+                      roundtrip{"twoFramesOnTwoCpus", twoframes, {"-m"}, true},
+                      roundtrip{"everyCompressor", everyway, {}, false, everycompressor}),
     [](const auto &info) { return std::string(info.param.name); });

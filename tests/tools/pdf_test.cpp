@@ -296,6 +296,16 @@ TEST(PdfPixels, ThreeInterpreters)
     c.print(testname());
 }
 
+// The chunks of every compressor and level the trials choose, one after
+// another in one stream, in gray and in color.
+TEST(PdfPixels, EveryCompressor)
+{
+    count c;
+    provepdf(everyway(), {}, c);
+    provepdf(everyway(), {"-r"}, c);
+    c.print(testname());
+}
+
 // Under -a the transparent pixels are masked out: over white paper they
 // are white, over a page of a color they are that color, in all three
 // interpreters; a block whose transparent index lies beyond its map, or

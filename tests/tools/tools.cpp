@@ -930,4 +930,63 @@ std::vector<int> allowedcpus()
     return cpus;
 }
 
+// A file of one block over a map of 256 grays, entry i gray i, of the
+// indices `index` gives.
+std::string grayfile(const std::string &name, int w, int h,
+                     const std::function<int(int, int)> &index)
+{
+    gifw::image im;
+    im.width = static_cast<std::uint16_t>(w);
+    im.height = static_cast<std::uint16_t>(h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            im.pixels.push_back(static_cast<std::uint8_t>(index(x, y)));
+    std::string file = path(name);
+    writefile(file, gifw::gif(gifw::graymap(256), {gifw::imageblock(im)}));
+    return file;
+}
+
+// 1024 x 1785, seven Flate chunks of 255 rows, each of its own kind, so that
+// between them the trials choose every compressor and level they have, and
+// each chunk's stream begins where one of another compressor ends: a
+// gradient (predicted to runs); words of four bytes drawn at random from
+// 64 (matched by libdeflate); rows of noise that repeat every 8 rows
+// (matched by libdeflate too); the gradient over such noise (predicted to
+// runs); rows of runs of random lengths and grays (runs as they are); such
+// rows repeating every 8 rows (matched in zlib's window); the words again.
+std::string everyway()
+{
+    static std::string file;
+    if (file.empty()) {
+        std::mt19937 rng(83);
+        std::vector<std::uint8_t> noise(8 * 1024), words(64 * 4), runs(1024 * 255);
+        for (std::uint8_t &v : noise)
+            v = static_cast<std::uint8_t>(rng());
+        for (std::uint8_t &v : words)
+            v = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> drawn(1024 * 255 * 2);
+        for (std::size_t i = 0; i < drawn.size(); i += 4)
+            std::copy_n(words.begin() + long(rng() % 64 * 4), 4, drawn.begin() + long(i));
+        for (std::size_t i = 0; i < runs.size();) {
+            auto gray = static_cast<std::uint8_t>(rng());
+            for (std::size_t n = 20 + rng() % 40; n > 0 && i < runs.size(); n--)
+                runs[i++] = gray;
+        }
+        file = grayfile("everyway.gif", 1024, 1785, [&](int x, int y) {
+            auto at = [&](int row) { return static_cast<std::size_t>(row % 255) * 1024 + static_cast<std::size_t>(x); };
+            std::size_t repeat = static_cast<std::size_t>(y % 8) * 1024 + static_cast<std::size_t>(x);
+            switch (y / 255) {
+            case 0: return (x / 4 + y) & 255;
+            case 1: return int{drawn[at(y)]};
+            case 2: return int{noise[repeat]};
+            case 3: return (x / 4 + y + noise[repeat] / 16) & 255;
+            case 4: return int{runs[at(y)]};
+            case 5: return int{runs[at(y % 8)]};
+            default: return int{drawn[at(y) + 1024 * 255]};
+            }
+        });
+    }
+    return file;
+}
+
 } // namespace tools

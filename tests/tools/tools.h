@@ -6,6 +6,7 @@
 
 #include "run.h"
 
+#include <functional>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -262,5 +263,16 @@ long long epsexact(const document &d, const std::vector<std::uint8_t> &expected)
 // Adds to `t`.
 void prove(const std::string &gif, tally &t, const std::vector<picture> &source = {},
            bool gif89 = false);
+
+// A file of one block over a map of 256 grays, entry i gray i, of the
+// indices `index` gives.
+std::string grayfile(const std::string &name, int w, int h,
+                     const std::function<int(int, int)> &index);
+
+// 1024 x 1785 grays in seven bands of 255 rows, one level 3 chunk each,
+// each of another kind, so that between them the trials choose every
+// compressor and level they have, and chunks of one compressor follow
+// chunks of another (made once a process).
+std::string everyway();
 
 } // namespace tools
