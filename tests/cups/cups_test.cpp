@@ -1047,6 +1047,16 @@ std::string exe(pid_t pid)
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
 }
 
+// Whether a process has a handler of its own for a signal.
+bool handles(pid_t pid, int signal)
+{
+    std::istringstream status(readfile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
 // Of `count` children of `parent`, the one that runs the parent's own
 // program (forked, not run anew), the others having run theirs; or 0.
 pid_t forked(pid_t parent, std::size_t count)
@@ -1103,10 +1113,18 @@ TEST(Filter, CancelDuringConversion)
         pid_t converter = 0;
         // The converter, and on a PostScript queue pstops.
         ASSERT_TRUE(within([&] { return (converter = forked(f, pdf ? 1 : 2)) > 0; })) << "no converter";
-        kill(converter, SIGSTOP);
-        // The converter stopped, the filter waiting for its output.
-        EXPECT_TRUE(within([&] { return state(converter) == 'T' && state(f) == 'S'; }))
-            << "converter " << state(converter) << ", filter " << state(f);
+        // The converter stopped at work, past its start in the filter's
+        // code (where it still has the filter's handler of SIGTERM), the
+        // filter waiting for its output.
+        EXPECT_TRUE(within([&] {
+            kill(converter, SIGSTOP);
+            while (state(converter) != 'T' && state(converter) != 0)
+                usleep(100);
+            if (!handles(converter, SIGTERM) && state(f) == 'S')
+                return true;
+            kill(converter, SIGCONT);
+            return false;
+        })) << "converter " << state(converter) << ", filter " << state(f);
         kill(f, SIGTERM);
         int status = 0;
         EXPECT_EQ(waitpid(f, &status, 0), f);
