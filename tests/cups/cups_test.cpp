@@ -19,12 +19,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,17 +259,30 @@ std::string pagefeature(const printer &p, const std::string &name)
 
 // ---- cupsfilter
 
+// A filter's program at `at`, where the test runs it from. In the
+// sanitizer build the filters run under LeakSanitizer, and libcups leaks
+// a few bytes of its own in cupsMarkOptions for options it maps through
+// the PPD cache (media, print-color-mode): there `at` is a script that
+// runs the program with that leak suppressed (found by the whole stack of
+// the allocation, which the fast unwinder does not see through libcups);
+// elsewhere a link to it.
+std::string runnable(const std::string &program, const std::string &at)
+{
+    if (CUPS_SANITIZED) {
+        static const std::string supp = writefile("lsan.supp", "leak:_ppdCacheCreateWithPPD\n");
+        std::ofstream(at) << "#!/bin/sh\nASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" << supp
+                          << " exec '" << program << "' \"$@\"\n";
+        chmod(at.c_str(), 0755);
+    } else {
+        EXPECT_EQ(symlink(program.c_str(), at.c_str()), 0);
+    }
+    return at;
+}
+
 // The folder of this test's CUPS configuration: root/ (ServerRoot), data/
 // (DataDir) with the system's MIME files in data/mime, bin/ (ServerBin)
 // with the system's filters in bin/filter, and this build's filter and
 // conversion rule beside them. An installed vorlant, if any, is left out.
-//
-// In the sanitizer build the filter runs under LeakSanitizer, and libcups
-// leaks a few bytes of its own in cupsMarkOptions for options it maps
-// through the PPD cache (media, print-color-mode): there bin/filter/vorlant
-// is a script that runs the filter with that leak suppressed (found by
-// the whole stack of the allocation, which the fast unwinder does not see
-// through libcups).
 const std::string &cupsroot()
 {
     static const std::string root = [] {
@@ -278,15 +295,7 @@ const std::string &cupsroot()
                               " && cp '" CONVS "' '" + dir + "/data/mime/vorlant.convs' && echo made")
                                .out;
         EXPECT_EQ(made, "made\n") << "the CUPS folders of the test";
-        std::string filter = dir + "/bin/filter/vorlant";
-        if (CUPS_SANITIZED) {
-            std::string supp = writefile("lsan.supp", "leak:_ppdCacheCreateWithPPD\n");
-            std::ofstream(filter) << "#!/bin/sh\nASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="
-                                  << supp << " exec '" FILTER "' \"$@\"\n";
-            chmod(filter.c_str(), 0755);
-        } else {
-            EXPECT_EQ(symlink(FILTER, filter.c_str()), 0);
-        }
+        runnable(FILTER, dir + "/bin/filter/vorlant");
         return dir;
     }();
     return root;
@@ -296,6 +305,17 @@ const std::string &cupsroot()
 std::string filter()
 {
     return cupsroot() + "/bin/filter/vorlant";
+}
+
+// The PDF queue's filter, run by hand.
+std::string pdffilter()
+{
+    static const std::string program = [] {
+        std::string dir = scratch() + "/pdffilter";
+        mkdir(dir.c_str(), 0755);
+        return runnable(PDFFILTER, dir + "/vorlantpdf");
+    }();
+    return program;
 }
 
 // The cups-files.conf that points cupsfilter at the folder.
@@ -835,21 +855,26 @@ TEST(Filter, StandardInputAsFile)
 
 namespace {
 
-// pstops stood in for by a script in a folder of filters of the test's own,
-// which the filter runs from CUPS_SERVERBIN: one that passes the document
-// on as it gets it, and one that fails at once, reading nothing.
+// pstops and pdftopdf stood in for by a script in a folder of filters of
+// the test's own, which the filter runs from CUPS_SERVERBIN: one that
+// passes the document on as it gets it (pstops's on standard input,
+// pdftopdf's the file named after the options), and one that fails at
+// once, reading nothing.
 std::string standin(const std::string &name, const std::string &script)
 {
     std::string dir = scratch() + "/" + name;
     sh("mkdir -p '" + dir + "/filter'");
-    std::ofstream(dir + "/filter/pstops") << "#!/bin/sh\n" << script << "\n";
-    chmod((dir + "/filter/pstops").c_str(), 0755);
+    for (const char *program : {"pstops", "pdftopdf"}) {
+        std::string file = dir + "/filter/" + program;
+        std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+        chmod(file.c_str(), 0755);
+    }
     return dir;
 }
 
 const std::string &passing()
 {
-    static const std::string dir = standin("passing", "exec cat");
+    static const std::string dir = standin("passing", "[ $# -lt 6 ] || exec cat \"$6\"\nexec cat");
     return dir;
 }
 
@@ -890,13 +915,16 @@ std::string tallfile()
     return giffile("tall.gif", 30, 48, 1);
 }
 
-// The filter run by hand, as CUPS runs it, with a stand-in pstops (whose
-// output is the filter's) and the PPD of a printer, on a GIF named or on
-// standard input. It ends with its exit status, never a signal, and its
-// last line on standard error; the spooled copy of standard input is
-// removed, the converter's options are those for the job and printer, and
-// every bounding box lies inside the imageable area of the printer's
-// first paper.
+// The filter run by hand, as CUPS runs it, with a stand-in pstops or
+// pdftopdf (whose output is the filter's) and the PPD of a printer, on a
+// GIF named or on standard input, under a limit of prlimit's. It ends with
+// its exit status, never a signal, and its last line on standard error;
+// the spooled copy of standard input and the converter's PDF are removed,
+// the converter's options are those for the job and printer, and every
+// bounding box lies inside the imageable area of the printer's first
+// paper, where a job's pages are given exactly where the image lies on
+// the sheet, in whole points around it. A PDF queue's job that succeeds
+// prints a whole PDF; one that fails without a page prints nothing.
 struct filtercase {
     const char *name;
     const printer *p;
@@ -907,6 +935,10 @@ struct filtercase {
     int status;
     std::string last;             // the last line on standard error, or empty for any
     std::vector<std::string> args; // the converter's, or empty for any
+    bool pdf = false;              // the PDF queue's filter
+    std::string limit = {};        // prlimit's options
+    std::vector<double> pagebox = {}; // every page's bounding box, or empty for any
+    bool nothing = false;          // nothing printed
 };
 
 void PrintTo(const filtercase &c, std::ostream *os)
@@ -925,8 +957,11 @@ TEST_P(Filtered, Run)
     // A folder of its own for the spooled copy.
     std::string spool = scratch() + "/spool-" + c.name;
     ASSERT_EQ(sh("mkdir -p '" + spool + "'").status, 0);
-    ran r = sh("TMPDIR='" + spool + "' CUPS_SERVERBIN='" + c.pstops() + "' PPD='" + ppdfile(*c.p) + "' '" +
-               filter() + "' 7 user title 1 '" + c.options + "'" + (c.piped ? " < '" : " '") + file + "'");
+    // Without a core file for a converter that a limit ends.
+    std::string limited = c.limit.empty() ? "" : "prlimit --core=0 " + c.limit + " ";
+    ran r = sh("TMPDIR='" + spool + "' CUPS_SERVERBIN='" + c.pstops() + "' PPD='" + ppdfile(*c.p) + "' " + limited +
+               "'" + (c.pdf ? pdffilter() : filter()) + "' 7 user title 1 '" + c.options + "'" +
+               (c.piped ? " < '" : " '") + file + "'");
     EXPECT_EQ(r.status, c.status) << r.err;
     std::vector<std::string> said = lines(r.err);
     ASSERT_FALSE(said.empty());
@@ -935,9 +970,24 @@ TEST_P(Filtered, Run)
     EXPECT_EQ(sh("ls -A '" + spool + "'").out, "") << "the spooled copy is left";
     if (!c.args.empty())
         EXPECT_EQ(ranwith(r.err), c.args);
+    if (c.nothing)
+        EXPECT_EQ(r.out.size(), 0u) << "printed";
+    if (c.pdf && c.status == 0) {
+        EXPECT_EQ(r.out.rfind("%PDF-", 0), 0u);
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 6)), "%%EOF\n");
+    }
+    if (!c.pagebox.empty()) {
+        std::vector<std::vector<double>> pages;
+        for (const std::string &l : lines(r.out))
+            if (l.rfind("%%PageBoundingBox: ", 0) == 0)
+                pages.push_back(boxes(l).at(0));
+        EXPECT_FALSE(pages.empty()) << "no %%PageBoundingBox";
+        for (const std::vector<double> &b : pages)
+            EXPECT_EQ(b, c.pagebox);
+    }
     const papersize &paper = c.p->sizes.front();
     std::vector<std::vector<double>> all = boxes(r.out);
-    if (c.status == 0)
+    if (c.status == 0 && !c.pdf)
         EXPECT_FALSE(all.empty()) << "no bounding boxes";
     for (const std::vector<double> &b : all)
         EXPECT_TRUE(b[0] >= paper.left && b[1] >= paper.bottom && b[2] <= paper.right && b[3] <= paper.top)
@@ -960,8 +1010,136 @@ INSTANTIATE_TEST_SUITE_P(
         // Covering the imageable area, 19.2 points a pixel, clipped to it:
         // the boxes too.
         filtercase{"clippedBoxes", &grayprinter, "print-scaling=fill", tallfile, true, passing, 0, "",
-                   with(letter, 30 * (576.0 / 30), 48 * (576.0 / 30), {"-2", "-c1"})}),
+                   with(letter, 30 * (576.0 / 30), 48 * (576.0 / 30), {"-2", "-c1"})},
+        // A third of the fitted size, 4.95 points a pixel, centred: the
+        // image from 231.75 277.2 to 380.25 514.8.
+        filtercase{"scaledBoxes", &grayprinter, "scaling=33", tallfile, false, passing, 0, "",
+                   with(letter, 30 * 4.95, 48 * 4.95, {"-2", "-c1"}), false, "", {231, 277, 381, 515}},
+        // A PDF queue's job: pdftopdf gets the converter's whole PDF.
+        filtercase{"pdf", &grayprinter, "", tallfile, false, passing, 0, "",
+                   {"-a", "-fpdf", "-pletter", "-w6.25", "-h10", "-c1"}, true},
+        filtercase{"pdfStandardInput", &grayprinter, "", tallfile, true, passing, 0, "", {}, true},
+        // pdftopdf fails: so does the job.
+        filtercase{"pdftopdfFails", &grayprinter, "", tallfile, false, failing, 1, "ERROR: vorlant: pdftopdf failed",
+                   {}, true},
+        // The converter ended by a signal in the middle of its PDF (by the
+        // limit of the size of a file, as a full disk might end it): its
+        // half file goes nowhere, and the job fails.
+        filtercase{"pdfConverterKilled", &grayprinter, "", noisefile, false, passing, 1,
+                   "ERROR: vorlant: ended by signal " + std::to_string(SIGXFSZ), {}, true, "--fsize=65536", {},
+                   true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A process's state letter (R, S, T...), or 0 when it is gone.
+char state(pid_t pid)
+{
+    std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+std::string exe(pid_t pid)
+{
+    char target[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+}
+
+// Whether a process has a handler of its own for a signal.
+bool handles(pid_t pid, int signal)
+{
+    std::istringstream status(readfile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+// Of `count` children of `parent`, the one that runs the parent's own
+// program (forked, not run anew), the others having run theirs; or 0.
+pid_t forked(pid_t parent, std::size_t count)
+{
+    std::string p = std::to_string(parent);
+    std::istringstream children(readfile("/proc/" + p + "/task/" + p + "/children"));
+    std::vector<pid_t> own, others;
+    for (pid_t child; children >> child;)
+        (exe(child) == exe(parent) ? own : others).push_back(child);
+    return own.size() == 1 && own.size() + others.size() == count ? own[0] : 0;
+}
+
+// Wait up to 10 s for `done`.
+bool within(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 10000; i++) {
+        if (done())
+            return true;
+        usleep(1000);
+    }
+    return done();
+}
+
+} // namespace
+
+// SIGTERM, which CUPS sends to cancel a job, while the converter is at
+// work, on a PostScript queue and on a PDF queue: the filter ends the
+// converter at once and removes its temporary files. The test holds the
+// converter stopped in the middle of a large image while it cancels; the
+// converter, which this process inherits when the filter has ended, dies
+// of SIGTERM as soon as it runs again.
+TEST(Filter, CancelDuringConversion)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string gif = noisefile(), standins = passing();
+    for (bool pdf : {false, true}) {
+        SCOPED_TRACE(pdf ? "PDF queue" : "PostScript queue");
+        std::string spool = scratch() + "/cancel-" + (pdf ? "pdf" : "ps");
+        ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+        std::string program = pdf ? PDFFILTER : FILTER;
+        pid_t f = fork();
+        if (f == 0) {
+            setenv("TMPDIR", spool.c_str(), 1);
+            setenv("CUPS_SERVERBIN", standins.c_str(), 1);
+            unsetenv("PPD");
+            int null = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2})
+                dup2(null, fd);
+            execl(program.c_str(), program.c_str(), "7", "user", "title", "1", "", gif.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(f, 0);
+        pid_t converter = 0;
+        // The converter, and on a PostScript queue pstops.
+        ASSERT_TRUE(within([&] { return (converter = forked(f, pdf ? 1 : 2)) > 0; })) << "no converter";
+        // The converter stopped at work, past its start in the filter's
+        // code (where it still has the filter's handler of SIGTERM), the
+        // filter waiting for its output.
+        EXPECT_TRUE(within([&] {
+            kill(converter, SIGSTOP);
+            while (state(converter) != 'T' && state(converter) != 0)
+                usleep(100);
+            if (!handles(converter, SIGTERM) && state(f) == 'S')
+                return true;
+            kill(converter, SIGCONT);
+            return false;
+        })) << "converter " << state(converter) << ", filter " << state(f);
+        kill(f, SIGTERM);
+        int status = 0;
+        EXPECT_EQ(waitpid(f, &status, 0), f);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "filter status " << status;
+        kill(converter, SIGCONT);
+        EXPECT_EQ(waitpid(converter, &status, 0), converter);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+            << "the converter " << (WIFSIGNALED(status) ? "died of signal " : "ended with status ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        // pstops's stand-in, killed, inherited too.
+        while (waitpid(-1, nullptr, 0) > 0)
+            ;
+        EXPECT_EQ(sh("ls -A '" + spool + "'").out, "") << "temporary files left";
+    }
+}
 
 // A document of pages written by the converter's -m is a proper DSC
 // document for CUPS: pstops alone takes it to the printer's PostScript

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -143,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         plancase{"portrait", &even, "orientation-requested=3", 200, 100, grayargs("8", "4", false),
                  {18, 252, 594, 540}},
         plancase{"landscape", &even, "landscape", 100, 200, grayargs("8", "4", true), {18, 252, 594, 540}},
+        plancase{"landscapeCapitalized", &even, "Landscape", 100, 200, grayargs("8", "4", true),
+                 {18, 252, 594, 540}},
         plancase{"orientation5", &even, "orientation-requested=5", 200, 100, grayargs("5.25", "10.5", true),
                  {117, 18, 495, 774}, -1, 612, 792},
         plancase{"orientation6", &even, "orientation-requested=6", 200, 100, grayargs("8", "4", false),
@@ -183,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         plancase{"pdfMonochrome", &pdfprinter, "print-color-mode=monochrome", 200, 100,
                  {"-a", "-fpdf", "-pletter", "-w5", "-h10", "-l", "-c1"}, {126, 30, 486, 750}, 1, 0, -6},
         plancase{"pdfLevel1", &pdflevel1, "ppi=50 position=top-left", 200, 100,
-                 {"-a", "-fpdf", "-pletter", "-w4", "-h2", "-r", "-c1"}, {18, 606, 306, 750}, 1, -144, 282}),
+                 {"-a", "-fpdf", "-pletter", "-w4", "-h2", "-r", "-c1"}, {18, 606, 306, 750}, 1, -144, 282},
+        // The natural size as it is, as on a PostScript queue.
+        plancase{"pdfNone", &pdfprinter, "print-scaling=none", 200, 100,
+                 {"-a", "-fpdf", "-pletter", "-w0.5", "-h1", "-r", "-l", "-c1"}, {288, 354, 324, 426}, 1, 0, -6}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // pstops and pdftopdf get the job's options but those the converter has
@@ -205,4 +211,26 @@ TEST(Plan, PageOptions)
     cupsFreeOptions(count, options);
     EXPECT_EQ(seen, (std::vector<std::string>{"job-name=a \"b\" \\c", "mirror=true", "number-up=2", "page-ranges=1-2,4"}))
         << text;
+}
+
+// The options the converter applies, in any letter case (CUPS reads an
+// option's name so), are not applied again: with every one of them,
+// pstops and pdftopdf get no option.
+TEST(Plan, AppliedInAnyCase)
+{
+    const char *const applied[] = {"landscape", "orientation-requested=4", "fit-to-page", "fitplot", "fill",
+                                   "crop-to-fit", "print-scaling=none", "scaling=50", "natural-scaling=50",
+                                   "ppi=50", "position=top"};
+    for (const char *option : applied) {
+        std::string lower = option, upper = option, first = option;
+        for (std::size_t i = 0; i < upper.size() && upper[i] != '='; i++)
+            upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+        first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
+        for (const std::string &spelled : {lower, upper, first}) {
+            cups_option_t *options = nullptr;
+            int count = cupsParseOptions(spelled.c_str(), 0, &options);
+            EXPECT_EQ(pageoptions(count, options), "") << spelled;
+            cupsFreeOptions(count, options);
+        }
+    }
 }

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -133,6 +136,7 @@ long long samepixels(const page &pg, const block &b, int k, bool turned,
 struct count {
     long files = 0, pages = 0, renderings = 0;
     long long pixels = 0, under = 0;
+    std::set<int> predicted; // bits a sample of the images with the PNG predictors
     void print(const std::string &name) const
     {
         std::cout << "[summary] " << name << ": files " << files << ", pages " << pages
@@ -176,6 +180,8 @@ void provepdf(const std::string &gif, const std::vector<std::string> &options, c
         EXPECT_EQ(im.height, static_cast<unsigned>(blocks[n].h));
         EXPECT_FALSE(im.interpolate);
         EXPECT_EQ(im.color, color);
+        if (im.predicted)
+            c.predicted.insert(im.bits);
         if (im.mask >= 0)
             EXPECT_EQ(im.bits, 8) << "a masked image of fewer bits, which MuPDF does not mask";
         EXPECT_EQ(im.mask >= 0, gif89 && blocks[n].transparent >= 0 && !blocks[n].beyond &&
@@ -270,8 +276,10 @@ std::string transparentblocks()
 
 // The shipped sample, pages of 2 to 16 colors (1, 2 and 4 bits a sample),
 // an animation of several pages, and the real files: photographs quantized
-// by ImageMagick, Pillow and netpbm, a gray one, pages of text; in gray
-// and in color, and turned.
+// by ImageMagick, Pillow and netpbm, a gray one, pages of text (strips of
+// them whose rows have the PNG predictors at 1 and 2 bits a sample, a
+// photograph in 16 grays whose rows have them at 4); in gray and in
+// color, and turned.
 TEST(PdfPixels, ThreeInterpreters)
 {
     count c;
@@ -293,6 +301,10 @@ TEST(PdfPixels, ThreeInterpreters)
     }
     provepdf(SAMPLES "/sample.gif", {"-l"}, c);
     provepdf(SAMPLES "/sample.gif", {"-l", "-r"}, c);
+    // Among the real files, rows of 1, 2 and 4 bits a sample with the PNG
+    // predictors: their /Columns count samples, not bytes.
+    for (int bits : {1, 2, 4, 8})
+        EXPECT_EQ(c.predicted.count(bits), 1u) << "no image predicted at " << bits << " bits a sample";
     c.print(testname());
 }
 
@@ -491,24 +503,41 @@ TEST(PdfPages, SameAsPostScript)
 TEST(PdfRuns, Options)
 {
     const std::string gif = SAMPLES "/sample.gif";
-    ran plain = runto({gif}), pdf = runto({"-fpdf", gif});
+    ran plain = runto({gif}), pdf = runto({"-fpdf", gif}), pdfa = runto({"-fpdfa", gif});
     ASSERT_EQ(plain.r.status, 0);
     ASSERT_EQ(pdf.r.status, 0);
-    for (const char *ps : {"-fps", "-fPS"})
-        EXPECT_EQ(runto({ps, gif}).out, plain.out) << ps;
-    EXPECT_EQ(runto({"-fpdf", "-fps", gif}).out, plain.out) << "the last -f holds";
-    for (std::vector<std::string> same : {std::vector<std::string>{"-fPdF", gif},
-                                          {"-fpdf", "-2", gif}, {"-3", "-fpdf", gif},
-                                          {"-fpdf", "-m", gif}, {"-fpdf", gif}})
-        EXPECT_EQ(runto(same).out, pdf.out) << joined(same);
-    for (const char *bad : {"-fpdfx", "-fp", "-feps", "-f"}) {
-        ran b = runto({bad, gif});
-        EXPECT_EQ(b.r.status, 255) << bad;
-        EXPECT_EQ(b.r.err, "vorlant: unknown output format\n") << bad;
-        EXPECT_EQ(b.out, "") << bad;
+    ASSERT_EQ(pdfa.r.status, 0);
+    // The spellings of -f, each the file of its format or refused: every
+    // value in any letter case; the last -f holds; -f alone takes the
+    // value of the latest option longer than its two letters, as -p does,
+    // whatever options of two letters come between.
+    struct spelling {
+        std::vector<std::string> args;
+        const ran *as; // nullptr: refused
+    };
+    const std::vector<spelling> spellings = {
+        {{"-fps"}, &plain}, {{"-fPS"}, &plain}, {{"-fpdf", "-fps"}, &plain},
+        {{"-fPdF"}, &pdf}, {{"-fPDF"}, &pdf}, {{"-fps", "-fpdf"}, &pdf},
+        {{"-fpdf", "-2"}, &pdf}, {{"-3", "-fpdf"}, &pdf}, {{"-fpdf", "-m"}, &pdf},
+        {{"-fPDFA"}, &pdfa}, {{"-fPdfA"}, &pdfa}, {{"-fpdfA"}, &pdfa}, {{"-fpdf", "-fpdfa"}, &pdfa},
+        {{"-fpdf", "-f"}, &pdf}, {{"-fpdf", "-f", "-f"}, &pdf}, {{"-fPDF", "-m", "-f"}, &pdf},
+        {{"-fpdfa", "-f"}, &pdfa}, {{"-fPDFA", "-3", "-f"}, &pdfa}, {{"-fps", "-f"}, &plain},
+        {{"-fpdfx"}, nullptr}, {{"-fp"}, nullptr}, {{"-feps"}, nullptr}, {{"-f"}, nullptr},
+        {{"-pa4", "-f"}, nullptr}, {{"-fpdf", "-pa4", "-f"}, nullptr}, {{"-fpdf", "-c2", "-f"}, nullptr},
+    };
+    for (const spelling &sp : spellings) {
+        std::vector<std::string> args = sp.args;
+        args.push_back(gif);
+        ran r = runto(args);
+        if (sp.as != nullptr) {
+            EXPECT_EQ(r.r.status, 0) << joined(sp.args) << ": " << r.r.err;
+            EXPECT_TRUE(r.out == sp.as->out) << joined(sp.args) << " writes another file";
+            continue;
+        }
+        EXPECT_EQ(r.r.status, 255) << joined(sp.args);
+        EXPECT_EQ(r.r.err, "vorlant: unknown output format\n") << joined(sp.args);
+        EXPECT_EQ(r.out, "") << joined(sp.args);
     }
-    // -f alone takes the value of the option before it, as -p does.
-    EXPECT_EQ(runto({"-pa4", "-f", gif}).r.err, "vorlant: unknown output format\n");
 
     pdfread::file p = pdfread::read(pdf.out);
     ASSERT_EQ(p.fault, "");
@@ -521,6 +550,21 @@ TEST(PdfRuns, Options)
     pdfread::file huge = pdfread::read(runto({"-fpdf", "-e", "-w1e300", "-h1e300", gif}).out);
     ASSERT_EQ(huge.fault, "");
     EXPECT_DOUBLE_EQ(huge.pages.at(0).box[2], 72e300);
+    // A figure's page is its bounding box to the last of its three
+    // decimals, upright and turned.
+    for (std::vector<std::string> box : {std::vector<std::string>{"-e", "-w1.2345"},
+                                         {"-e", "-l", "-w1.2345", "-h0.7777"}}) {
+        box.push_back(gif);
+        std::vector<std::string> ps = box, pdfbox = box;
+        ps.insert(ps.begin(), "-3");
+        pdfbox.insert(pdfbox.begin(), "-fpdf");
+        std::vector<document> d = documents(runto(ps).out);
+        pdfread::file f = pdfread::read(runto(pdfbox).out);
+        ASSERT_EQ(d.size(), 1u);
+        ASSERT_EQ(f.pages.size(), 1u);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(f.pages[0].box[i], d[0].box[i]) << joined(box) << ", corner " << i;
+    }
 
     // The same file on one CPU; another image, another /ID.
     std::vector<int> cpus = allowedcpus();
@@ -530,6 +574,26 @@ TEST(PdfRuns, Options)
     pdfread::file other = pdfread::read(runto({"-fpdf", SAMPLES "/transparent.gif"}).out);
     EXPECT_NE(other.id, p.id);
     EXPECT_NE(pdfread::read(runto({"-fpdf", "-l", gif}).out).id, p.id);
+    // Two-color images that differ in one pixel, each its own /ID; files
+    // of the same size among them, which only the samples tell apart.
+    std::mt19937 rng(56);
+    const std::vector<rgb> two = randommap(2, rng);
+    const image base = randomimage(64, 64, 2, rng);
+    std::set<std::string> ids;
+    std::map<std::size_t, int> sizes;
+    const std::size_t flipped[] = {0, 1, 7, 63, 64, 2000, 2047, 4031, 4094, 4095};
+    for (std::size_t n = 0; n <= std::size(flipped); n++) {
+        image im = base;
+        if (n > 0)
+            im.pixels[flipped[n - 1]] ^= 1;
+        ran r = runto({"-fpdf", gifw::tempfile(gifw::gif(two, {gifw::imageblock(im, 2)}))});
+        ids.insert(pdfread::read(r.out).id);
+        sizes[r.out.size()]++;
+    }
+    EXPECT_EQ(ids.size(), std::size(flipped) + 1);
+    EXPECT_GE(std::max_element(sizes.begin(), sizes.end(),
+                               [](auto &a, auto &b) { return a.second < b.second; })->second, 2)
+        << "no two files of the same size";
 
     EXPECT_EQ(pdf.out.find("/CreationDate"), std::string::npos);
     shout dated = sh("SOURCE_DATE_EPOCH=1798257909 " + shq(gifw::program()) + " -fpdf " + shq(gif));
@@ -594,8 +658,11 @@ TEST(PdfRuns, Failures)
         SCOPED_TRACE(f.what);
         std::string gif = gifw::tempfile(f.gif);
         ran ps = runto({"-3", gif}), pdf = runto({"-fpdf", gif}), piped = runto({"-fpdf"}, gif);
+        ran pdfa = runto({"-fpdfa", gif});
         EXPECT_EQ(pdf.r.status, ps.r.status);
         EXPECT_EQ(pdf.r.err, ps.r.err);
+        EXPECT_EQ(pdfa.r.status, ps.r.status);
+        EXPECT_EQ(pdfa.r.err, ps.r.err);
         EXPECT_EQ(piped.r.status, ps.r.status);
         EXPECT_EQ(piped.r.err, ps.r.err);
         EXPECT_EQ(piped.out, pdf.out) << "from standard input";
@@ -603,11 +670,19 @@ TEST(PdfRuns, Failures)
                                                   ? 0 : ps.out.rfind("%%EOF\n") + 6)).size(), f.pages);
         if (f.pages == 0) {
             EXPECT_EQ(pdf.out, "");
+            EXPECT_EQ(pdfa.out, "");
             continue;
         }
         pdfread::file p = pdfread::read(pdf.out);
         ASSERT_EQ(p.fault, "");
         ASSERT_EQ(p.pages.size(), f.pages);
+        // The PDF/A file ended the same way: its table and trailer whole,
+        // the same pages.
+        pdfread::file a = pdfread::read(pdfa.out);
+        ASSERT_EQ(a.fault, "") << "-fpdfa";
+        ASSERT_EQ(a.pages.size(), f.pages) << "-fpdfa";
+        for (std::size_t n = 0; n < f.pages; n++)
+            EXPECT_EQ(a.pages[n].im.samples, p.pages[n].im.samples) << "-fpdfa, page " << n + 1;
         if (all.empty()) {
             all = p.pages;
             continue;
@@ -640,8 +715,21 @@ TEST(PdfA, Preflight)
             qpdfcheck(file);
             shout check = sh(shq(PREFLIGHT) + " " + shq(file));
             EXPECT_EQ(check.status, 0) << command << ":\n" << check.out << check.err;
-            pdfread::file a = pdfread::read(slurpfile(file));
+            std::string text = slurpfile(file);
+            pdfread::file a = pdfread::read(text);
             EXPECT_EQ(a.version, "1.4");
+            // The XMP packet's dates: all three, the date of
+            // SOURCE_DATE_EPOCH, or none.
+            std::map<std::string, std::string> dates;
+            const std::regex property("<xmp:([A-Za-z]+)>([^<]*)</xmp:\\1>");
+            for (auto m = std::sregex_iterator(text.begin(), text.end(), property);
+                 m != std::sregex_iterator(); ++m)
+                dates[m->str(1)] = m->str(2);
+            std::map<std::string, std::string> want;
+            if (*date != '\0')
+                for (const char *d : {"CreateDate", "ModifyDate", "MetadataDate"})
+                    want[d] = "2026-12-26T04:05:09Z";
+            EXPECT_EQ(dates, want) << command;
             std::vector<std::string> plain = args;
             plain.insert(plain.begin(), "-fpdf");
             pdfread::file p = pdfread::read(runto(plain).out);
