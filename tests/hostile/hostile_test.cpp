@@ -843,7 +843,18 @@ std::string pdfbroken(const bytes &file, const outcome &ps, const hostile::setti
     return hostile::runpdf(HOSTILE_VORLANT, tempfile(file), file, ps, s, timeoutms, env).broken;
 }
 
-// Every prefix of `file`, run with `s`, and with -fpdf too. The whole file
+// The same file run with -o into a file (one that is there where
+// `existing`), against the run `plain` to standard output: what breaks.
+std::string outputbroken(const bytes &file, const outcome &plain, const hostile::settings &s,
+                         bool existing)
+{
+    std::vector<std::string> args = s.args();
+    args.push_back(tempfile(file));
+    return hostile::runoutput(HOSTILE_VORLANT, args, plain, existing, timeoutms, env);
+}
+
+// Every prefix of `file`, run with `s`, and with -fpdf too; every other
+// one with -o as well. The whole file
 // has giflib's pixels unless `giflibrefuses` it.
 void everyprefix(const bytes &file, const hostile::settings &s, bool compared = true)
 {
@@ -868,6 +879,8 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
         std::string broken = hostile::check(o, s, &prefix);
         ASSERT_EQ(broken, "") << "prefix of " << n << " bytes";
         ASSERT_EQ(pdfbroken(prefix, o, s), "") << "prefix of " << n << " bytes";
+        if (n % 2 == 0)
+            ASSERT_EQ(outputbroken(prefix, o, s, n % 4 == 0), "") << "prefix of " << n << " bytes, -o";
         ASSERT_EQ(o.status, 255) << "prefix of " << n << " bytes";
         if (whole.out.compare(0, shared(o), o.out, 0, shared(o)) == 0)
             continue;
@@ -910,9 +923,13 @@ void everychange(const bytes &file, const hostile::settings &s, bool compare = t
                 broken = px.fault;
                 compared += px.compared;
             }
-            // The PDF run of half the changes: the lowest bit and all bits.
+            // The PDF run of half the changes: the lowest bit and all bits;
+            // and a quarter into a file of -o, the top bit, every other
+            // one over a file that is there.
             if (broken.empty() && (change == 0x01 || change == 0xFF))
                 broken = pdfbroken(f, o, s);
+            if (broken.empty() && change == 0x80)
+                broken = outputbroken(f, o, s, at % 2 == 0);
             ASSERT_EQ(broken, "")
                 << "byte " << at << (change == 0x100 ? " set to 0" : " xor ") << change;
         }

@@ -502,15 +502,21 @@ TEST(PdfRuns, Options)
 
     pdfread::file p = pdfread::read(pdf.out);
     ASSERT_EQ(p.fault, "");
-    EXPECT_EQ(p.version, "1.7");
+    // PDF 1.4, but for the viewer's /NumCopies, PDF 1.7's.
+    EXPECT_EQ(p.version, "1.4");
     EXPECT_EQ(p.copies, 0);
-    EXPECT_EQ(pdfread::read(runto({"-fpdf", "-c3", gif}).out).copies, 3);
-    EXPECT_EQ(pdfread::read(runto({"-fpdf", "-c3", "-e", gif}).out).copies, 0);
+    pdfread::file copied = pdfread::read(runto({"-fpdf", "-c3", gif}).out);
+    EXPECT_EQ(copied.copies, 3);
+    EXPECT_EQ(copied.version, "1.7");
+    pdfread::file figure = pdfread::read(runto({"-fpdf", "-c3", "-e", gif}).out);
+    EXPECT_EQ(figure.copies, 0);
+    EXPECT_EQ(figure.version, "1.4");
 
-    // A box of 300 digits is written whole.
-    pdfread::file huge = pdfread::read(runto({"-fpdf", "-e", "-w1e300", "-h1e300", gif}).out);
-    ASSERT_EQ(huge.fault, "");
-    EXPECT_DOUBLE_EQ(huge.pages.at(0).box[2], 72e300);
+    // A box of 300 digits is no PDF page.
+    ran huge = runto({"-fpdf", "-e", "-w1e300", "-h1e300", gif});
+    EXPECT_EQ(huge.r.status, 255);
+    EXPECT_EQ(huge.r.err, "vorlant: PDF page size must be 3 to 14400 points\n");
+    EXPECT_EQ(huge.out, "");
 
     // The same file on one CPU; another image, another /ID.
     std::vector<int> cpus = allowedcpus();
@@ -550,8 +556,8 @@ TEST(PdfRuns, Options)
 // A run that fails ends as the PostScript run ends, with the same message
 // and status, and its file is whole, with a page for every image before
 // the one that failed, the same pages as the whole file's; a run that
-// fails before the first image is whole writes nothing, and so does a
-// file without images. From a file and from standard input.
+// fails before the first image is whole writes nothing; a file without
+// images fails and writes nothing. From a file and from standard input.
 TEST(PdfRuns, Failures)
 {
     std::mt19937 rng(54);
@@ -584,10 +590,12 @@ TEST(PdfRuns, Failures)
         SCOPED_TRACE(f.what);
         std::string gif = gifw::tempfile(f.gif);
         ran ps = runto({"-3", gif}), pdf = runto({"-fpdf", gif}), piped = runto({"-fpdf"}, gif);
-        EXPECT_EQ(pdf.r.status, ps.r.status);
-        EXPECT_EQ(pdf.r.err, ps.r.err);
-        EXPECT_EQ(piped.r.status, ps.r.status);
-        EXPECT_EQ(piped.r.err, ps.r.err);
+        // A PDF of no page is none: that run fails.
+        bool none = ps.r.status == 0 && f.pages == 0;
+        EXPECT_EQ(pdf.r.status, none ? 255 : ps.r.status);
+        EXPECT_EQ(pdf.r.err, none ? "vorlant: the file holds no image\n" : ps.r.err);
+        EXPECT_EQ(piped.r.status, pdf.r.status);
+        EXPECT_EQ(piped.r.err, pdf.r.err);
         EXPECT_EQ(piped.out, pdf.out) << "from standard input";
         EXPECT_EQ(documents(ps.out.substr(0, ps.out.rfind("%%EOF\n") == std::string::npos
                                                   ? 0 : ps.out.rfind("%%EOF\n") + 6)).size(), f.pages);
