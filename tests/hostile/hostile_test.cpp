@@ -1366,6 +1366,34 @@ TEST(Crafted, TrailerFirst)
     }
 }
 
+// As the fuzz wrapper runs them: a figure whose PDF page would be outside
+// PDF's 3 to 14400 points (an image of one pixel in a box 1.125 points
+// wide; one of 1 by 200 pixels in a box 1024 inches high), and a file
+// without an image, whose PostScript runs succeed with nothing: the PDF
+// runs fail with their one line and write nothing, and the promise holds
+// (with -o as well).
+TEST(Crafted, NoPdfPage)
+{
+    auto file = [](std::uint8_t aspect, std::uint16_t w, std::uint16_t h) {
+        bytes gif = cat({signature(), screen(graymap(4)),
+                         imageblock({.width = w, .height = h, .pixels = bytes(std::size_t(w) * h, 1)}, 4),
+                         {0x3B}});
+        gif[12] = aspect;
+        return gif;
+    };
+    bytes none = cat({signature(), screen(graymap(4)), {0x3B}});
+    const std::string limits = "vorlant: PDF page size must be 3 to 14400 points\n";
+    for (auto [gif, message] : std::vector<std::pair<bytes, std::string>>{
+             {file(0x62, 1, 1), limits}, {file(0x72, 1, 200), limits}, {none, "vorlant: the file holds no image\n"}}) {
+        hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, tempfile(gif), timeoutms, env);
+        EXPECT_EQ(v.broken, "");
+        EXPECT_EQ(v.run.status, 0);
+        EXPECT_EQ(v.pdfrun.status, 255);
+        EXPECT_EQ(v.pdfrun.err, message);
+        EXPECT_EQ(v.pdfrun.out, "");
+    }
+}
+
 // Standard output on a full device: the one line that says so, exit 255,
 // at every level.
 TEST(Crafted, FullDevice)

@@ -652,6 +652,55 @@ TEST(PdfA, Preflight)
     }
 }
 
+// PDF's pages are 3 to 14400 units a side. A figure of exactly those
+// sizes opens at its size in Ghostscript, MuPDF and poppler; one beyond
+// them is refused with its one line (poppler would ignore the /UserUnit
+// that could make it larger), and the pages before it stand.
+TEST(PdfRuns, PageLimits)
+{
+    std::vector<gifw::rgb> map = {{0, 0, 0}, {255, 255, 255}};
+    gifw::bytes dot = gifw::imageblock({.width = 1, .height = 1, .pixels = {1}}, 2);
+    gifw::bytes tall = gifw::imageblock({.width = 1, .height = 200, .pixels = gifw::bytes(200, 0)}, 2);
+    std::string one = gifw::tempfile(gifw::cat({gifw::signature(), gifw::screen(map), dot, {0x3B}}), "dot.gif");
+    std::string two = gifw::tempfile(gifw::cat({gifw::signature(), gifw::screen(map), dot, tall, {0x3B}}), "two.gif");
+    struct limit {
+        std::string side; // inches
+        double dpi;
+        int pixels;
+    };
+    long renderings = 0;
+    for (const limit &l : {limit{"0.041666666666666664", 144, 6}, limit{"200", 3.6, 720}}) {
+        ran r = runto({"-fpdf", "-e", "-w" + l.side, "-h" + l.side, one});
+        ASSERT_EQ(r.r.status, 0) << r.r.err;
+        for (const std::string &who : {"gs", "mupdf", "cairo"}) {
+            std::vector<page> pages = pdfrender(r.file, who, l.dpi);
+            ASSERT_EQ(pages.size(), 1u) << who;
+            EXPECT_EQ(pages[0].w, l.pixels) << who;
+            EXPECT_EQ(pages[0].h, l.pixels) << who;
+            renderings++;
+        }
+    }
+    const std::string message = "vorlant: PDF page size must be 3 to 14400 points\n";
+    for (std::string side : {"0.0415", "200.001", "1e300"}) {
+        ran r = runto({"-fpdf", "-e", "-w" + side, "-h" + side, one});
+        EXPECT_EQ(r.r.status, 255) << side;
+        EXPECT_EQ(r.r.err, message) << side;
+        EXPECT_EQ(r.out, "") << side;
+        EXPECT_EQ(runto({"-e", "-w" + side, "-h" + side, one}).r.status, 0) << "the PostScript figure is made";
+    }
+    // The second image in the box the first left, 3 points square, is 0.015
+    // points wide: the file holds the first page.
+    ran r = runto({"-fpdf", "-e", "-w0.041666666666666664", "-h0.041666666666666664", two});
+    EXPECT_EQ(r.r.status, 255);
+    EXPECT_EQ(r.r.err, message);
+    pdfread::file p = pdfread::read(r.out);
+    ASSERT_EQ(p.fault, "");
+    EXPECT_EQ(p.pages.size(), 1u);
+    // Without -e the page is the paper, within the limits at any box.
+    EXPECT_EQ(runto({"-fpdf", "-w0.0001", "-h1000", one}).r.status, 0);
+    std::cout << "[summary] " << testname() << ": renderings " << renderings << std::endl;
+}
+
 // pdflatex places a gray and a color figure, each on a page of its size,
 // and the pages show giflib's pixels. TeX places a figure to its own unit,
 // a 65536th of a point, so only the middle of each image pixel is
@@ -682,6 +731,14 @@ TEST(PdfFigure, Pdflatex)
                   "\\end{document}\n");
     shout tex = sh("cd " + shq(dir) + " && pdflatex -interaction=nonstopmode -halt-on-error figures.tex");
     ASSERT_EQ(tex.status, 0) << tex.out;
+    // Without a warning of the figures' PDF version ("PDF inclusion: found
+    // PDF version <1.7>, but at most version <1.5> allowed"), in the log
+    // and on the terminal alike.
+    std::string log = slurpfile(dir + "/figures.log");
+    EXPECT_NE(log.find("<use gray.pdf>"), std::string::npos) << log;
+    EXPECT_NE(log.find("<use color.pdf>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PDF inclusion"), std::string::npos) << log;
+    EXPECT_EQ(tex.out.find("PDF inclusion"), std::string::npos) << tex.out;
     qpdfcheck(dir + "/figures.pdf");
     long long pixels = 0;
     for (const std::string &who : {"gs", "mupdf", "cairo"}) {
