@@ -130,6 +130,17 @@ std::vector<page> rendered(const std::string &text)
     return r.pages;
 }
 
+// Renderings of the same pages, pixel for pixel.
+::testing::AssertionResult samepages(const std::vector<page> &got, const std::vector<page> &want)
+{
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << got.size() << " pages rendered, not " << want.size();
+    for (std::size_t n = 0; n < got.size(); n++)
+        if (got[n].w != want[n].w || got[n].h != want[n].h || got[n].c != want[n].c)
+            return ::testing::AssertionFailure() << "page " << n + 1 << " renders otherwise";
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // --help names every option with its value form, and says what -a is for;
@@ -221,10 +232,7 @@ TEST(SeveralFiles, EachPageAsItsOwnRun)
         for (std::size_t n = 0; n < got.size(); n++)
             EXPECT_EQ(got[n], want[n]) << "page " << n + 1;
         EXPECT_NE(all.out.find("%%Pages: " + std::to_string(want.size()) + "\n"), std::string::npos);
-        ASSERT_EQ(gotpx.size(), wantpx.size());
-        for (std::size_t n = 0; n < gotpx.size(); n++)
-            EXPECT_TRUE(gotpx[n].w == wantpx[n].w && gotpx[n].h == wantpx[n].h && gotpx[n].c == wantpx[n].c)
-                << "page " << n + 1 << " renders otherwise";
+        EXPECT_TRUE(samepages(gotpx, wantpx));
         pages += static_cast<long>(got.size());
     }
     for (std::vector<std::string> options :
@@ -253,10 +261,7 @@ TEST(SeveralFiles, EachPageAsItsOwnRun)
                         a.im.lookup == b.im.lookup && a.im.bits == b.im.bits && a.im.mask == b.im.mask)
                 << "page " << n + 1;
         }
-        ASSERT_EQ(gotpx.size(), wantpx.size());
-        for (std::size_t n = 0; n < gotpx.size(); n++)
-            EXPECT_TRUE(gotpx[n].w == wantpx[n].w && gotpx[n].h == wantpx[n].h && gotpx[n].c == wantpx[n].c)
-                << "page " << n + 1 << " renders otherwise";
+        EXPECT_TRUE(samepages(gotpx, wantpx));
         pages += static_cast<long>(want.size());
     }
     std::cout << "[summary] " << testname() << ": files " << files.size() << ", pages compared " << pages
