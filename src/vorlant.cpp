@@ -143,6 +143,15 @@ static std::string ownvalue(int argc, char **argv, int &arg, const std::string &
     return optvalue;
 }
 
+// The end of --help and --version: what they wrote is out, or the run
+// fails as any run does whose output cannot be written.
+[[noreturn]] static void written()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fatal("error writing standard output");
+    std::exit(0);
+}
+
 // --help: every option and the commands a new user starts with.
 [[noreturn]] static void help()
 {
@@ -173,13 +182,13 @@ static std::string ownvalue(int argc, char **argv, int &arg, const std::string &
         "  vorlant -a -e -w3 figure.gif > figure.eps  an EPS figure 3 inches wide\n"
         "  vorlant -a -f pdf -o all.pdf *.gif         one PDF of every image\n",
         stdout);
-    std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 255);
+    written();
 }
 
 [[noreturn]] static void version()
 {
     std::fputs("vorlant " VORLANT_VERSION "\n", stdout);
-    std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 255);
+    written();
 }
 
 // The next GIF stream: the file `name`, or standard input for nullptr.

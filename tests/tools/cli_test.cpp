@@ -174,8 +174,11 @@ TEST(Help, EveryOption)
     EXPECT_EQ(copies.err, "vorlant: #copies must be > 0\n");
     EXPECT_EQ(run({"--help", "-c0"}).out, help.out);
     // Full standard output: the help that is not written is a failure.
-    shout full = sh(shq(gifw::program()) + " --help > /dev/full");
-    EXPECT_EQ(full.status, 255);
+    for (const char *option : {"--help", "--version"}) {
+        shout full = sh(shq(gifw::program()) + " " + option + " > /dev/full");
+        EXPECT_EQ(full.status, 255);
+        EXPECT_EQ(full.err, "vorlant: error writing standard output\n");
+    }
 }
 
 // The commands of the help's examples work as they stand on real GIF 89a
