@@ -454,6 +454,26 @@ TEST(Output, WholeOrNothing)
     EXPECT_EQ(last.err, usageline);
 }
 
+// Out of memory under -o: the one line, and no file. (A sanitized build
+// keeps its shadow memory out of such a limit, so it runs without one.)
+TEST(Output, OutOfMemory)
+{
+    if (TOOLS_SANITIZED)
+        GTEST_SKIP() << "a limit of address space does not suit AddressSanitizer";
+    bytes big = gifw::cat({gifw::signature(), gifw::screen(gifw::graymap(4)),
+                           gifw::imagehead({.width = 65535, .height = 65535}), {2, 2, 0x4C, 0x01, 0, 0x3B}});
+    std::string gif = gifw::tempfile(big, "big.gif");
+    for (const char *format : {"-3", "-fpdf"}) {
+        std::string dir = path("oom");
+        fs::create_directory(dir);
+        shout r = sh("ulimit -v 1000000 && " + shq(gifw::program()) + " " + format + " -o " + shq(dir + "/out") +
+                     " " + shq(gif));
+        EXPECT_EQ(r.status, 255) << format;
+        EXPECT_EQ(r.err, "vorlant: not enough memory for image\n") << format;
+        EXPECT_EQ(names(dir), std::vector<std::string>{}) << format;
+    }
+}
+
 // SIGTERM, SIGINT and SIGHUP in the middle of a run of -o end it by that
 // signal, remove its temporary file and leave the old file as it was.
 TEST(Output, SignalsRemoveTheTemporaryFile)
