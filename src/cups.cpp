@@ -508,6 +508,7 @@ int main(int argc, char **argv)
         dup2(err[1], STDERR_FILENO);
         for (int fd : {in[1], out[0], out[1], err[0], err[1]})
             close(fd);
+        sheet.set = true;
         convert(args);
     }
     converter = pid;

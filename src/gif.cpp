@@ -14,6 +14,25 @@ std::array<std::uint8_t, 768> globalmap;
 std::unique_ptr<std::uint8_t[]> raster;
 int paper = -1;
 
+// The color index that the next image block prints as paper (gray FF), or
+// -1. Set by a graphic control extension when 89a was asked for; the next
+// image block takes it and puts -1 back.
+static int transparent = -1;
+
+// Each GIF stream starts as the first: without a global map, its
+// transparency and the gray and color tables' entries as at the start of
+// the run. The LZW table needs nothing: every image block starts it
+// afresh, and no entry of an earlier image is read.
+void newstream()
+{
+    global = 0;
+    globalbits = 0;
+    globalmap = {};
+    transparent = -1;
+    colortable.fill({'0', '0', '\0'});
+    rgbtable.fill({});
+}
+
 // Six bytes "GIF87a", or "GIF89a" when 89a was asked for. Bytes the stream
 // does not have never match.
 void checksignature()
@@ -57,11 +76,6 @@ static void skipblocks()
             return;
     }
 }
-
-// The color index that the next image block prints as paper (gray FF), or
-// -1. Set by a graphic control extension when 89a was asked for; the next
-// image block takes it and puts -1 back.
-static int transparent = -1;
 
 // An extension block after its introducer: a function code and data
 // sub-blocks up to the block terminator, all dropped. When 89a was asked

@@ -18,6 +18,7 @@
 #include "vorlant.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 
 int pdf = 0;
@@ -136,13 +137,29 @@ void pdfheader(std::uint16_t width, std::uint16_t height)
         mediabox = {imagewidth, imageheight};
     else
         mediabox = {pagewidth, pageheight};
+    // PDF's pages are 3 to 14400 units a side (points here) as the box is
+    // written: readers refuse a page beyond, and poppler ignores the
+    // /UserUnit that would make a larger one.
+    for (double side : mediabox) {
+        double written = std::strtod(text("%.3f", side).c_str(), nullptr);
+        if (!(written >= 3 && written <= 14400))
+            fatal("PDF page size must be 3 to 14400 points");
+    }
+}
+
+// The copies of -c as the viewer's print hint; none in a figure.
+static bool numcopies()
+{
+    return copies > 1 && !EPSF;
 }
 
 static void begin()
 {
     // A comment of bytes above 127 after the header tells a reader that
-    // the file holds binary data. PDF/A-1 is PDF 1.4.
-    put(std::string("%PDF-") + (pdf == 2 ? "1.4" : "1.7") + "\n%\xE2\xE3\xCF\xD3\n");
+    // the file holds binary data. The version is 1.4, which PDF/A-1 is
+    // and pdflatex takes without a warning, unless the catalog has the
+    // viewer's /NumCopies hint, which is PDF 1.7's.
+    put(std::string("%PDF-") + (pdf != 2 && numcopies() ? "1.7" : "1.4") + "\n%\xE2\xE3\xCF\xD3\n");
     catalog = newobject();
     pagetree = newobject();
     begun = true;
@@ -227,6 +244,11 @@ void pdftrailer()
     kids.push_back(page);
 }
 
+std::size_t pdfpages()
+{
+    return kids.size();
+}
+
 // The page tree, the catalog, the cross-reference table and the trailer.
 void pdfend()
 {
@@ -269,7 +291,7 @@ void pdfend()
 
     beginobject(catalog);
     putf("<< /Type /Catalog /Pages %u 0 R", pagetree);
-    if (copies > 1 && !EPSF)
+    if (numcopies())
         putf("\n   /ViewerPreferences << /NumCopies %d >>", copies);
     if (pdf == 2) {
         putf("\n   /Metadata %u 0 R", metadata);

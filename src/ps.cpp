@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -97,6 +98,32 @@ std::string colorspace()
     return text + ">]";
 }
 
+// The end of the comments. Under -p a document that is not EPSF names its
+// paper there, and asks for its size in its setup where the interpreter
+// has setpagedevice: a Level 1 interpreter skips the request (and scans
+// it, so it has no "<<") and prints on its own paper as before. A CUPS
+// filter's document is placed on the printer's sheet, whose size pstops
+// sets from the PPD: it names no paper.
+static void endcomments()
+{
+    if (chosenpaper == nullptr || EPSF || sheet.set) {
+        std::printf("%%%%EndComments\n");
+        return;
+    }
+    // The paper's name as PPD files have it: Letter, A4.
+    std::string name = chosenpaper->name;
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    std::printf("%%%%DocumentMedia: %s %g %g 0 () ()\n", name.c_str(), chosenpaper->width,
+                chosenpaper->height);
+    std::printf("%%%%EndComments\n");
+    std::printf("%%%%BeginSetup\n");
+    std::printf("%%%%BeginFeature: *PageSize %s\n", name.c_str());
+    std::printf("/setpagedevice where {pop 1 dict dup /PageSize [%g %g] put setpagedevice} if\n",
+                chosenpaper->width, chosenpaper->height);
+    std::printf("%%%%EndFeature\n");
+    std::printf("%%%%EndSetup\n");
+}
+
 // Fit the box and write the comment header and the prolog up to the line
 // that runs the image.
 void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_t height)
@@ -118,7 +145,7 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
         std::printf("%%%%Creator: Vorlant\n");
         if (level > 1)
             std::printf("%%%%Pages: 1\n");
-        std::printf("%%%%EndComments\n");
+        endcomments();
         if (level > 1)
             std::printf("%%%%Page: 1 1\n");
     } else {
@@ -130,7 +157,7 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
             std::printf("%%%%LanguageLevel: %d\n", level);
             std::printf("%%%%Creator: Vorlant\n");
             std::printf("%%%%Pages: (atend)\n");
-            std::printf("%%%%EndComments\n");
+            endcomments();
             pagesbox = {x, y, x + imagewidth, y + imageheight};
         }
         pages++;

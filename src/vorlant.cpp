@@ -1,9 +1,11 @@
-// vorlant: the driver. Reads the options, opens the GIF stream and walks
-// its blocks, handing each image block to readimage.
+// vorlant: the driver. Reads the options, opens the GIF streams and walks
+// their blocks, handing each image block to readimage.
 #include "vorlant.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -15,9 +17,14 @@ int gif89 = 0;
 int level = 1;
 int color = 0;
 int multipage = 0;
+const papersize *chosenpaper = nullptr;
 std::int16_t copies = 1;
 double pagewidth, pageheight, imagewidth, imageheight;
 std::FILE *infile;
+
+// The file being read, in every message of a run that reads several; else
+// nullptr, and the messages are those of a run of one.
+static const char *named = nullptr;
 
 void usage()
 {
@@ -26,19 +33,36 @@ void usage()
     std::exit(255);
 }
 
-// The threads that compress a compact document's samples may still be
-// at work on the raster: the run ends without the destructors of the
-// state they read, once the documents written so far are out, the header
-// of a level 3 document whole.
-void fatal(const char *msg)
+// The end of a run that failed, once its line is out. Under -o the
+// temporary file goes and nothing is left to end. The threads that
+// compress a compact document's samples may still be at work on the
+// raster: the run ends without the destructors of the state they read,
+// once the documents written so far are out, the header of a level 3
+// document whole.
+[[noreturn]] static void failed()
 {
-    std::fprintf(stderr, "vorlant: %s\n", msg);
+    if (dropoutput())
+        std::_Exit(255);
     if (pdf)
         pdfend();
     else
         endheader();
     std::fflush(stdout);
     std::_Exit(255);
+}
+
+void fatal(const char *msg)
+{
+    if (named != nullptr)
+        fatalfile(named, msg);
+    std::fprintf(stderr, "vorlant: %s\n", msg);
+    failed();
+}
+
+void fatalfile(const char *name, const char *msg)
+{
+    std::fprintf(stderr, "vorlant: %s: %s\n", name, msg);
+    failed();
 }
 
 // The value of -c, read as atol reads a decimal integer, cut to its low
@@ -75,6 +99,7 @@ static void papervalue(const std::string &text)
     const papersize *p = findpaper(text.c_str());
     if (p == nullptr)
         fatal("unknown paper size");
+    chosenpaper = p;
     pagewidth = p->width;
     pageheight = p->height;
     imagewidth = p->width - 72.0;
@@ -106,6 +131,94 @@ static void boxvalue(double &setting, const std::string &text, const char *msg)
         fatal(msg);
 }
 
+// The value of -p, -f or -o: the text behind the letter; for the letter
+// alone, the next argument, or at the end of the arguments the value text
+// of the latest longer option argument, as -c, -w and -h take it.
+static std::string ownvalue(int argc, char **argv, int &arg, const std::string &optvalue)
+{
+    if (argv[arg][2] != '\0')
+        return argv[arg] + 2;
+    if (arg + 1 < argc)
+        return argv[++arg];
+    return optvalue;
+}
+
+// The end of --help and --version: what they wrote is out, or the run
+// fails as any run does whose output cannot be written.
+[[noreturn]] static void written()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fatal("error writing standard output");
+    std::exit(0);
+}
+
+// --help: every option and the commands a new user starts with.
+[[noreturn]] static void help()
+{
+    std::fputs(
+        "Usage: vorlant [OPTION]... [FILE]...\n"
+        "Convert a GIF image to PostScript that prints it in gray, or to PDF.\n"
+        "Without a FILE, the GIF is read from standard input.\n"
+        "\n"
+        "  -a         read GIF 89a files too: most GIF files are 89a, and without -a\n"
+        "             they fail with \"unknown GIF version number\"\n"
+        "  -e         Encapsulated PostScript (with -f, a PDF figure): the image's box\n"
+        "  -l         landscape: the image a quarter turn counterclockwise\n"
+        "  -s         the halftone screen set to 60 lines an inch at 90 degrees\n"
+        "  -cN        N copies (the value attached: -c3)\n"
+        "  -wW        the box's width in inches, default 7.5 (attached: -w3)\n"
+        "  -hH        the box's height in inches, default 9 (attached: -h2.5)\n"
+        "  -2, -3     compact PostScript Level 2 or 3 documents\n"
+        "  -r         the image's own colors\n"
+        "  -m         one document, a page for every image of every FILE\n"
+        "  -p PAPER   letter (default), legal, tabloid, a3, a4 or a5\n"
+        "  -f FORMAT  ps (default), pdf or pdfa (PDF/A-1b); a PDF holds every FILE\n"
+        "  -o OUT     write OUT in place of standard output, whole or not at all\n"
+        "  --help     show this text\n"
+        "  --version  show the version\n"
+        "\n"
+        "Examples:\n"
+        "  vorlant -a picture.gif | lpr               print on a letter page\n"
+        "  vorlant -a -e -w3 figure.gif > figure.eps  an EPS figure 3 inches wide\n"
+        "  vorlant -a -f pdf -o all.pdf *.gif         one PDF of every image\n",
+        stdout);
+    written();
+}
+
+[[noreturn]] static void version()
+{
+    std::fputs("vorlant " VORLANT_VERSION "\n", stdout);
+    written();
+}
+
+// The next GIF stream: the file `name`, or standard input for nullptr.
+// Nothing of the stream before carries over: its color maps, its gray
+// table and its transparency, and the box each of its images refitted.
+static void openinput(const char *name, double boxwidth, double boxheight)
+{
+    if (infile != nullptr && infile != stdin)
+        std::fclose(infile);
+    if (name != nullptr) {
+        infile = std::fopen(name, "rb");
+        if (infile == nullptr) {
+            if (named != nullptr)
+                fatalfile(name, std::strerror(errno));
+            std::perror("vorlant");
+            dropoutput();
+            std::exit(255);
+        }
+    } else {
+        infile = stdin;
+    }
+    // The image data come in reads of 64 KiB; give them a large buffer
+    // to land in.
+    static char inbuf[1 << 16];
+    std::setvbuf(infile, inbuf, _IOFBF, sizeof inbuf);
+    newstream();
+    imagewidth = boxwidth;
+    imageheight = boxheight;
+}
+
 int main(int argc, char **argv)
 {
     pagewidth = 612.0;
@@ -116,6 +229,7 @@ int main(int argc, char **argv)
     // Value text of the latest option argument longer than two characters;
     // a valued option given as its two letters alone converts what is here.
     std::string optvalue;
+    std::string output; // the file of -o, or empty for standard output
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; arg++) {
         const char *option = argv[arg];
@@ -141,7 +255,7 @@ int main(int argc, char **argv)
             EPSF = 1;
             break;
         case 'f':
-            formatvalue(optvalue);
+            formatvalue(ownvalue(argc, argv, arg, optvalue));
             break;
         case 'h':
             boxvalue(imageheight, optvalue, "negative image height");
@@ -152,8 +266,13 @@ int main(int argc, char **argv)
         case 'm':
             multipage = 1;
             break;
+        case 'o':
+            output = ownvalue(argc, argv, arg, optvalue);
+            if (output.empty())
+                usage();
+            break;
         case 'p':
-            papervalue(optvalue);
+            papervalue(ownvalue(argc, argv, arg, optvalue));
             break;
         case 'r':
             color = 1;
@@ -164,11 +283,20 @@ int main(int argc, char **argv)
         case 'w':
             boxvalue(imagewidth, optvalue, "negative image width");
             break;
+        case '-':
+            if (std::strcmp(option, "--help") == 0)
+                help();
+            if (std::strcmp(option, "--version") == 0)
+                version();
+            usage();
         default:
             usage();
         }
     }
 
+    // Several files are read under -m and -f pdf or pdfa, one file
+    // otherwise.
+    const bool several = multipage || pdf;
     // An EPSF figure is one page: every image block stays a figure of its
     // own. Color needs the indexed color spaces of Level 2, and a document
     // of pages the structure comments of the compact documents.
@@ -180,52 +308,59 @@ int main(int argc, char **argv)
     if (pdf)
         level = 3;
 
-    // The file operand; later arguments are not looked at. Without one
-    // the stream comes from standard input, unless that is a terminal.
-    if (arg < argc) {
-        infile = std::fopen(argv[arg], "rb");
-        if (infile == nullptr) {
-            std::perror("vorlant");
-            std::exit(255);
-        }
-    } else {
-        if (isatty(STDIN_FILENO))
-            usage();
-        infile = stdin;
-    }
+    // The file operands: the first one, and under -m and -f every one, in
+    // order, later arguments not looked at otherwise. Without one the
+    // stream comes from standard input, unless that is a terminal.
+    if (arg == argc && isatty(STDIN_FILENO))
+        usage();
+    const int end = arg == argc ? arg + 1 : several ? argc : arg + 1;
 
-    // The image data come in reads of 64 KiB, and the rows go out in large
-    // writes; give them a large buffer to land in.
-    static char inbuf[1 << 16];
-    std::setvbuf(infile, inbuf, _IOFBF, sizeof inbuf);
+    // The rows go out in large writes; give them a large buffer to land
+    // in, in the file of -o where there is one.
+    if (!output.empty())
+        openoutput(output.c_str());
     static char outbuf[1 << 18];
     std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
 
-    checksignature();
-    readscreen();
-    for (;;) {
-        int type = std::getc(infile);
-        if (type == 0x3B)
-            break;
-        switch (type) {
-        case 0x00:
-            break;
-        case 0x21:
-            readextension();
-            break;
-        case 0x2C:
-            readimage();
-            break;
-        default:
-            fatal("illegal GIF block type");
+    // Each file is a GIF stream of its own; its images are the next
+    // documents or pages.
+    const double boxwidth = imagewidth, boxheight = imageheight;
+    const bool many = end - arg > 1;
+    for (; arg < end; arg++) {
+        if (many)
+            named = argv[arg];
+        openinput(arg < argc ? argv[arg] : nullptr, boxwidth, boxheight);
+        checksignature();
+        readscreen();
+        for (;;) {
+            int type = std::getc(infile);
+            if (type == 0x3B)
+                break;
+            switch (type) {
+            case 0x00:
+                break;
+            case 0x21:
+                readextension();
+                break;
+            case 0x2C:
+                readimage();
+                break;
+            default:
+                fatal("illegal GIF block type");
+            }
         }
     }
+    named = nullptr;
 
+    // A PDF has a page at least.
+    if (pdf && pdfpages() == 0)
+        fatal(many ? "the files hold no image" : "the file holds no image");
     if (pdf)
         pdfend();
     else if (multipage)
         writeend();
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fatal("error writing standard output");
+        fatal(output.empty() ? "error writing standard output" : ("error writing " + output).c_str());
+    closeoutput();
     return 0;
 }

@@ -61,10 +61,27 @@ inline constexpr papersize papers[] = {{"letter", 612, 792}, {"legal", 612, 1008
 // The paper of a name, in any letter case, or nullptr.
 const papersize *findpaper(const char *name);
 
+// The paper of -p, which a PostScript document that is not EPSF names
+// and asks for; nullptr without -p.
+extern const papersize *chosenpaper;
+
 [[noreturn]] void fatal(const char *msg);
+// fatal for a message about the file `name`: "vorlant: NAME: MSG".
+[[noreturn]] void fatalfile(const char *name, const char *msg);
 [[noreturn]] void usage();
 
-// gif.cpp
+// output.cpp: the file of -o, written whole or not at all. openoutput
+// comes before the first byte of output, which then goes to a temporary
+// file beside it (or straight to a name that is no regular file);
+// closeoutput puts it in place after the last byte is flushed; dropoutput
+// removes it, without allocating, and is true when there was one.
+void openoutput(const char *name);
+void closeoutput();
+bool dropoutput();
+
+// gif.cpp. newstream comes before each GIF stream read: nothing of the
+// stream before carries over into it.
+void newstream();
 void checksignature();
 void readscreen();
 void readextension();
@@ -102,10 +119,14 @@ void pdfbytes(const std::uint8_t *p, std::size_t n);
 void pdfendsamples();
 void pdftrailer();
 void pdfend();
+// The pages written whole so far.
+std::size_t pdfpages();
 
 // Where a CUPS filter puts each PDF page on its sheet: the sheet's size,
 // x' = turn x + dx, y' = turn y + dy (turn -1 a half turn), and the clip
-// to the imageable area; unset, a page is the converter's own paper.
+// to the imageable area; unset, a page is the converter's own paper. The
+// PostScript filter, which places the pages itself, sets `set` alone: its
+// documents are on the printer's sheet too, and name no paper of their own.
 struct sheetplace {
     bool set = false;
     double width = 0, length = 0;

@@ -35,14 +35,30 @@ struct settings {
     int level = 1;            // -2, -3: a compact Level 2 or 3 document
     double pagewidth = 612.0;  // points: the page the box is centred on,
     double pageheight = 792.0; // letter unless -p names another
+    std::string media = "";    // the paper's name under -p (Letter, A4), else empty
 };
 
 // The settings -p gives: its page, and the box of the page less an inch
 // across and two inches down.
-inline settings paper(double width, double height)
+inline settings paper(double width, double height, const std::string &name)
 {
     return {.boxwidth = width - 72.0, .boxheight = height - 144.0, .pagewidth = width,
-            .pageheight = height};
+            .pageheight = height, .media = name};
+}
+
+// The end of the comments: under -p, for a document that is not EPSF, the
+// paper named, and its size asked for in the setup where the interpreter
+// has setpagedevice.
+inline std::string endcomments(const settings &s)
+{
+    if (s.media.empty() || s.epsf)
+        return "%%EndComments\n";
+    char size[64];
+    std::snprintf(size, sizeof size, "%g %g", s.pagewidth, s.pageheight);
+    return "%%DocumentMedia: " + s.media + " " + size + " 0 () ()\n%%EndComments\n"
+           "%%BeginSetup\n%%BeginFeature: *PageSize " + s.media + "\n"
+           "/setpagedevice where {pop 1 dict dup /PageSize [" + size + "] put setpagedevice} if\n"
+           "%%EndFeature\n%%EndSetup\n";
 }
 
 // The box an image is placed in: the lower-left corner and the fitted size.
@@ -117,7 +133,7 @@ inline std::string header(const settings &s, box b, unsigned width, unsigned hei
     out += s.epsf ? "%!PS-Adobe-2.0 EPSF-1.2\n" : "%!\n";
     out += boundingbox(b);
     out += "%%Creator: Vorlant\n";
-    out += "%%EndComments\n";
+    out += endcomments(s);
     out += setup(s);
     out += "/picstr " + w + " string def\n";
     out += "/screen {\n";
@@ -312,7 +328,7 @@ inline std::string compactheader(const settings &s, box b, unsigned width, unsig
     out += s.epsf ? "%!PS-Adobe-3.0 EPSF-3.0\n" : "%!PS-Adobe-3.0\n";
     out += boundingbox(b);
     out += "%%LanguageLevel: " + std::to_string(s.level) + "\n";
-    out += "%%Creator: Vorlant\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n";
+    out += "%%Creator: Vorlant\n%%Pages: 1\n" + endcomments(s) + "%%Page: 1 1\n";
     return out + compactpage(s, b, width, height, f);
 }
 
@@ -322,7 +338,7 @@ inline std::string compactheader(const settings &s, box b, unsigned width, unsig
 inline std::string pagesheader(const settings &s)
 {
     return "%!PS-Adobe-3.0\n%%BoundingBox: (atend)\n%%LanguageLevel: " + std::to_string(s.level) +
-           "\n%%Creator: Vorlant\n%%Pages: (atend)\n%%EndComments\n";
+           "\n%%Creator: Vorlant\n%%Pages: (atend)\n" + endcomments(s);
 }
 
 inline std::string pageheader(const settings &s, box b, long page, unsigned width,

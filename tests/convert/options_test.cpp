@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         optcase{"uppercase", {"-E"}, {}, usageline},
         optcase{"uppercasevalued", {"-C3"}, {}, usageline},
         optcase{"unknown", {"-x"}, {}, usageline},
-        optcase{"twohyphenslong", {"--help"}, {}, usageline},
+        optcase{"twohyphenslong", {"--usage"}, {}, usageline},
         // The first failing option decides.
         optcase{"c0ThenUnknown", {"-c0", "-x"}, {}, copies},
         optcase{"unknownThenC0", {"-x", "-c0"}, {}, usageline},

@@ -84,15 +84,15 @@ TEST_P(PageOptions, Run)
 INSTANTIATE_TEST_SUITE_P(
     Table, PageOptions,
     ::testing::Values(
-        // Names in any letter case; letter is the default page, byte for byte.
-        pagecase{"letter", {"-pletter"}, {}},
-        pagecase{"letterUpper", {"-pLETTER"}, {}},
-        pagecase{"a4", {"-pa4"}, {.boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842}},
-        pagecase{"a4Upper", {"-pA4"}, {.boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842}},
-        pagecase{"legalMixed", {"-pLeGaL"}, {.boxwidth = 540, .boxheight = 864, .pagewidth = 612, .pageheight = 1008}},
-        pagecase{"tabloidCapital", {"-pTabloid"}, {.boxwidth = 720, .boxheight = 1080, .pagewidth = 792, .pageheight = 1224}},
-        pagecase{"a3", {"-pa3"}, {.boxwidth = 770, .boxheight = 1047, .pagewidth = 842, .pageheight = 1191}},
-        pagecase{"a5", {"-pA5"}, {.boxwidth = 348, .boxheight = 451, .pagewidth = 420, .pageheight = 595}},
+        // Names in any letter case; letter is the default page, named.
+        pagecase{"letter", {"-pletter"}, {.media = "Letter"}},
+        pagecase{"letterUpper", {"-pLETTER"}, {.media = "Letter"}},
+        pagecase{"a4", {"-pa4"}, {.boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842, .media = "A4"}},
+        pagecase{"a4Upper", {"-pA4"}, {.boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842, .media = "A4"}},
+        pagecase{"legalMixed", {"-pLeGaL"}, {.boxwidth = 540, .boxheight = 864, .pagewidth = 612, .pageheight = 1008, .media = "Legal"}},
+        pagecase{"tabloidCapital", {"-pTabloid"}, {.boxwidth = 720, .boxheight = 1080, .pagewidth = 792, .pageheight = 1224, .media = "Tabloid"}},
+        pagecase{"a3", {"-pa3"}, {.boxwidth = 770, .boxheight = 1047, .pagewidth = 842, .pageheight = 1191, .media = "A3"}},
+        pagecase{"a5", {"-pA5"}, {.boxwidth = 348, .boxheight = 451, .pagewidth = 420, .pageheight = 595, .media = "A5"}},
         // Names it does not know, also with blanks or more letters.
         pagecase{"a6", {"-pa6"}, {}, false, false, unknownpaper},
         pagecase{"b5", {"-pB5"}, {}, false, false, unknownpaper},
@@ -101,30 +101,35 @@ INSTANTIATE_TEST_SUITE_P(
         pagecase{"leadingBlank", {"-p a4"}, {}, false, false, unknownpaper},
         pagecase{"trailingBlank", {"-pa4 "}, {}, false, false, unknownpaper},
         pagecase{"isoName", {"-pISO_A4"}, {}, false, false, unknownpaper},
-        // A bare -p converts the latest longer option's text, and a bare
-        // valued option after -p converts the paper's name.
+        // A bare -p takes the next argument, which leaves the value text
+        // of -c, -w and -h as it was; as the last argument it converts the
+        // latest longer option's text, and a bare valued option after -p
+        // converts the paper's name.
         pagecase{"bareFirst", {"-p"}, {}, false, false, unknownpaper},
-        pagecase{"bareThenName", {"-p", "a4"}, {}, false, false, unknownpaper},
-        pagecase{"bareAfterPaper", {"-pa5", "-p"}, {.boxwidth = 348, .boxheight = 451, .pagewidth = 420, .pageheight = 595}},
+        pagecase{"bareThenName", {"-p", "a4"}, {.boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842, .media = "A4"}},
+        pagecase{"bareThenNameThenC", {"-w2", "-p", "a4", "-c"}, {.copies = 2, .boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842, .media = "A4"}},
+        pagecase{"bareThenBadName", {"-p", "a6"}, {}, false, false, unknownpaper},
+        // Before the file operand a bare -p takes the file's name.
+        pagecase{"bareAfterPaper", {"-pa5", "-p"}, {}, false, false, unknownpaper},
         pagecase{"bareAfterW3", {"-w3", "-p"}, {}, false, false, unknownpaper},
-        pagecase{"bareAfterFlagText", {"-ea4", "-p"}, {.epsf = true, .boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842}},
+        pagecase{"bareAfterFlagText", {"-ea4", "-p"}, {}, false, false, unknownpaper},
         pagecase{"bareCAfterPaper", {"-pa4", "-c"}, {}, false, false, copies},
-        pagecase{"bareWAfterPaper", {"-pa4", "-w"}, {.boxwidth = 523.0 * 72, .boxheight = 698, .pagewidth = 595, .pageheight = 842}},
-        pagecase{"bareHAfterPaper", {"-c2", "-pa5", "-h"}, {.copies = 2, .boxwidth = 348, .boxheight = 451.0 * 72, .pagewidth = 420, .pageheight = 595}},
+        pagecase{"bareWAfterPaper", {"-pa4", "-w"}, {.boxwidth = 523.0 * 72, .boxheight = 698, .pagewidth = 595, .pageheight = 842, .media = "A4"}},
+        pagecase{"bareHAfterPaper", {"-c2", "-pa5", "-h"}, {.copies = 2, .boxwidth = 348, .boxheight = 451.0 * 72, .pagewidth = 420, .pageheight = 595, .media = "A5"}},
         // -p resets the box: a -w or -h before it is replaced, one after it
         // sets its side; a later paper replaces an earlier one.
-        pagecase{"wBefore", {"-w3", "-pa4"}, {.boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842}},
-        pagecase{"wAfter", {"-pa4", "-w3"}, {.boxwidth = 216, .boxheight = 698, .pagewidth = 595, .pageheight = 842}},
-        pagecase{"hBeforeWAfter", {"-h2", "-pa5", "-w4"}, {.boxwidth = 288, .boxheight = 451, .pagewidth = 420, .pageheight = 595}},
-        pagecase{"wAndHAfter", {"-ptabloid", "-w3", "-h2"}, {.boxwidth = 216, .boxheight = 144, .pagewidth = 792, .pageheight = 1224}},
-        pagecase{"laterPaper", {"-pa4", "-w2", "-pletter"}, {}},
-        pagecase{"hBetweenPapers", {"-pa3", "-h5", "-pa5", "-h4"}, {.boxwidth = 348, .boxheight = 288, .pagewidth = 420, .pageheight = 595}},
+        pagecase{"wBefore", {"-w3", "-pa4"}, {.boxwidth = 523, .boxheight = 698, .pagewidth = 595, .pageheight = 842, .media = "A4"}},
+        pagecase{"wAfter", {"-pa4", "-w3"}, {.boxwidth = 216, .boxheight = 698, .pagewidth = 595, .pageheight = 842, .media = "A4"}},
+        pagecase{"hBeforeWAfter", {"-h2", "-pa5", "-w4"}, {.boxwidth = 288, .boxheight = 451, .pagewidth = 420, .pageheight = 595, .media = "A5"}},
+        pagecase{"wAndHAfter", {"-ptabloid", "-w3", "-h2"}, {.boxwidth = 216, .boxheight = 144, .pagewidth = 792, .pageheight = 1224, .media = "Tabloid"}},
+        pagecase{"laterPaper", {"-pa4", "-w2", "-pletter"}, {.media = "Letter"}},
+        pagecase{"hBetweenPapers", {"-pa3", "-h5", "-pa5", "-h4"}, {.boxwidth = 348, .boxheight = 288, .pagewidth = 420, .pageheight = 595, .media = "A5"}},
         // With the other options: EPSF keeps the paper's box at the origin.
-        pagecase{"epsf", {"-e", "-pa3"}, {.epsf = true, .boxwidth = 770, .boxheight = 1047, .pagewidth = 842, .pageheight = 1191}},
-        pagecase{"landscape", {"-l", "-plegal"}, {.landscape = true, .boxwidth = 540, .boxheight = 864, .pagewidth = 612, .pageheight = 1008}},
-        pagecase{"copiesScreen", {"-pa5", "-c3", "-s"}, {.screen = true, .copies = 3, .boxwidth = 348, .boxheight = 451, .pagewidth = 420, .pageheight = 595}},
-        pagecase{"level3", {"-3", "-pa4"}, {.boxwidth = 523, .boxheight = 698, .level = 3, .pagewidth = 595, .pageheight = 842}},
-        pagecase{"level2Landscape", {"-pa5", "-l", "-2"}, {.landscape = true, .boxwidth = 348, .boxheight = 451, .level = 2, .pagewidth = 420, .pageheight = 595}},
+        pagecase{"epsf", {"-e", "-pa3"}, {.epsf = true, .boxwidth = 770, .boxheight = 1047, .pagewidth = 842, .pageheight = 1191, .media = "A3"}},
+        pagecase{"landscape", {"-l", "-plegal"}, {.landscape = true, .boxwidth = 540, .boxheight = 864, .pagewidth = 612, .pageheight = 1008, .media = "Legal"}},
+        pagecase{"copiesScreen", {"-pa5", "-c3", "-s"}, {.screen = true, .copies = 3, .boxwidth = 348, .boxheight = 451, .pagewidth = 420, .pageheight = 595, .media = "A5"}},
+        pagecase{"level3", {"-3", "-pa4"}, {.boxwidth = 523, .boxheight = 698, .level = 3, .pagewidth = 595, .pageheight = 842, .media = "A4"}},
+        pagecase{"level2Landscape", {"-pa5", "-l", "-2"}, {.landscape = true, .boxwidth = 348, .boxheight = 451, .level = 2, .pagewidth = 420, .pageheight = 595, .media = "A5"}},
         // The first failing option decides; upper case letters are none.
         pagecase{"unknownThenC0", {"-pa6", "-c0"}, {}, false, false, unknownpaper},
         pagecase{"c0ThenUnknown", {"-c0", "-pa6"}, {}, false, false, copies},
@@ -138,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         pagecase{"level3Pages", {"-3", "-m"}, {.level = 3}, true},
         pagecase{"pagesLevel2", {"-3", "-m", "-2"}, {.level = 2}, true},
         pagecase{"pagesEverything", {"-m", "-pa4", "-l", "-c3", "-s", "-h5"},
-                 {.landscape = true, .screen = true, .copies = 3, .boxwidth = 523, .boxheight = 360, .level = 2, .pagewidth = 595, .pageheight = 842}, true},
+                 {.landscape = true, .screen = true, .copies = 3, .boxwidth = 523, .boxheight = 360, .level = 2, .pagewidth = 595, .pageheight = 842, .media = "A4"}, true},
         pagecase{"pagesValueText", {"-m4", "-c"}, {.copies = 4, .level = 2}, true},
         pagecase{"pagesPaperText", {"-mpa4"}, {.level = 2}, true},
-        pagecase{"pagesThenBarePaper", {"-ma4", "-p"}, {.boxwidth = 523, .boxheight = 698, .level = 2, .pagewidth = 595, .pageheight = 842}, true},
+        pagecase{"pagesThenBarePaper", {"-ma4", "-p"}, {}, false, false, unknownpaper},
         pagecase{"pagesC0", {"-m", "-c0"}, {}, false, false, copies},
         pagecase{"upperM", {"-M"}, {}, false, false, usageline},
         // -e switches -m off: the EPSF figure at the level it has without -m.
@@ -154,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         pagecase{"colorLevel3", {"-r", "-3"}, {.level = 3}, false, true},
         pagecase{"pagesColor", {"-m", "-r"}, {.level = 2}, true, true},
         pagecase{"pagesColorLevel3", {"-r", "-3", "-m"}, {.level = 3}, true, true},
-        pagecase{"pagesColorPaper", {"-pa5", "-m", "-r"}, {.boxwidth = 348, .boxheight = 451, .level = 2, .pagewidth = 420, .pageheight = 595}, true, true}),
+        pagecase{"pagesColorPaper", {"-pa5", "-m", "-r"}, {.boxwidth = 348, .boxheight = 451, .level = 2, .pagewidth = 420, .pageheight = 595, .media = "A5"}, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 namespace {
@@ -315,8 +320,8 @@ TEST_P(PagesDocument, WholeOutput)
     samesamples(data, level, c.blocks, forms, px);
 }
 
-const doc::settings a5 = doc::paper(420, 595);
-const doc::settings legal = doc::paper(612, 1008);
+const doc::settings a5 = doc::paper(420, 595, "A5");
+const doc::settings legal = doc::paper(612, 1008, "Legal");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PagesDocument,
@@ -325,11 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
             pagesframe{"carriedOver", {}, {}, false, {{100, 50}, {50, 100}, {30, 20}}},
             pagesframe{"landscapeCopiesScreenA5", {"-pa5", "-l", "-c2", "-s"},
                        {.landscape = true, .screen = true, .copies = 2, .boxwidth = a5.boxwidth,
-                        .boxheight = a5.boxheight, .pagewidth = a5.pagewidth, .pageheight = a5.pageheight},
+                        .boxheight = a5.boxheight, .pagewidth = a5.pagewidth, .pageheight = a5.pageheight, .media = "A5"},
                        false, {{100, 50}, {50, 100}, {9, 40}}},
             pagesframe{"boxAfterPaper", {"-plegal", "-w5"},
                        {.boxwidth = 360, .boxheight = legal.boxheight, .pagewidth = legal.pagewidth,
-                        .pageheight = legal.pageheight},
+                        .pageheight = legal.pageheight, .media = "Legal"},
                        false, {{70, 90}, {90, 70}}},
             // A later block in a larger box than the first: the union of
             // the pages' boxes is no page's box.
@@ -340,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{40, 30}, {40, 30, map4, 200}, {40, 30, map2}, {40, 30, map16, 0}, {40, 30, {}, 255}}},
             pagesframe{"color", {"-r"}, {}, true,
                        {{40, 30}, {40, 30, map16}, {40, 30, map4}, {40, 30, map2}, {40, 30}}},
-            pagesframe{"colorTransparent", {"-r", "-a", "-pa4"}, doc::paper(595, 842), true,
+            pagesframe{"colorTransparent", {"-r", "-a", "-pa4"}, doc::paper(595, 842, "A4"), true,
                        {{40, 30, map16, 9}, {30, 40, {}, 9}, {30, 40, map4, 3}, {30, 40}}},
             pagesframe{"interlaced", {}, {}, false, {{33, 21, {}, -1, true}, {20, 9, map4, -1, true}}}),
         ::testing::Values(2, 3)),
@@ -379,6 +384,7 @@ TEST(PagesDocument, EpsfIgnoresPages)
 struct papercase {
     const char *name;
     double width, height;
+    const char *media; // as the document names it
 };
 
 void PrintTo(const papercase &c, std::ostream *os)
@@ -399,7 +405,7 @@ TEST_P(Papers, TwoBlocks)
         args.push_back("-" + std::to_string(level));
     result r = convert(file, args);
 
-    doc::settings s = doc::paper(c.width, c.height);
+    doc::settings s = doc::paper(c.width, c.height, c.media);
     s.level = level;
     doc::grays g = doc::graysof(colors), g16 = g;
     doc::setgrays(g16, map16);
@@ -422,9 +428,9 @@ TEST_P(Papers, TwoBlocks)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Papers,
-    ::testing::Combine(::testing::Values(papercase{"letter", 612, 792}, papercase{"legal", 612, 1008},
-                                         papercase{"tabloid", 792, 1224}, papercase{"a3", 842, 1191},
-                                         papercase{"a4", 595, 842}, papercase{"a5", 420, 595}),
+    ::testing::Combine(::testing::Values(papercase{"letter", 612, 792, "Letter"}, papercase{"legal", 612, 1008, "Legal"},
+                                         papercase{"tabloid", 792, 1224, "Tabloid"}, papercase{"a3", 842, 1191, "A3"},
+                                         papercase{"a4", 595, 842, "A4"}, papercase{"a5", 420, 595, "A5"}),
                        ::testing::Values(1, 2)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_level" + std::to_string(std::get<1>(info.param));

@@ -405,8 +405,11 @@ std::vector<std::string> sections(const std::string &out, const std::string &nam
             return held;
     std::vector<std::string> seen = lines(out);
     std::size_t at = 0;
+    // Of the converter's own run, not its comments, its copies or its
+    // request for the paper of -p: the filter's converter leaves the
+    // paper to pstops and the PPD (the setup's features above are all).
     for (const std::string &l : lines(converted)) {
-        if (l.rfind("%", 0) == 0 || l == "/#copies 1 def")
+        if (l.rfind("%", 0) == 0 || l == "/#copies 1 def" || l.rfind("/setpagedevice where ", 0) == 0)
             continue;
         while (at < seen.size() && seen[at] != l)
             at++;

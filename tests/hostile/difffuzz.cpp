@@ -6,7 +6,7 @@
 // fuzzer varies them: -a, -e, -l, -s, settings of -c, -w and -h, -2 and -3,
 // and -r.
 //
-//   hostile_difffuzz [-k] [-q] [-N] [-R] [-1] [-g] NEW REFERENCE PATH...
+//   hostile_difffuzz [-k] [-q] [-N] [-R] [-1] [-g] [-A ARG]... NEW REFERENCE PATH...
 //
 // With one file, a difference aborts, so that the fuzzer keeps the input as a
 // crash. With several files or folders, or with -k, every difference is
@@ -18,7 +18,10 @@
 // background index picks (for a reference from before the compact
 // documents). -g: every input runs in gray, leaving out the -r its
 // background index picks and keeping its level, so that -r alone gives the
-// default document (for a reference from before -r).
+// default document (for a reference from before -r). -A ARG: ARG after the
+// file operand in every run of the new build, and not of the reference:
+// the default documents ignore every argument after the file operand
+// (another file, a name that is not there).
 //
 // HOSTILE_TIMEOUT_MS: how long a run may take (default 2000). A run of the
 // reference that takes longer is not compared (the new build may well be
@@ -227,10 +230,11 @@ int main(int argc, char **argv)
 {
     bool quiet = false, keep = false, newserved = false, refserved = false, plain = false,
          gray = false;
+    std::vector<std::string> after; // of -A
     const char *usage =
-        "usage: hostile_difffuzz [-k] [-q] [-N] [-R] [-1] [-g] new reference path...\n";
+        "usage: hostile_difffuzz [-k] [-q] [-N] [-R] [-1] [-g] [-A arg]... new reference path...\n";
     int opt;
-    while ((opt = getopt(argc, argv, "kqNR1g")) != -1) {
+    while ((opt = getopt(argc, argv, "kqNR1gA:")) != -1) {
         switch (opt) {
         case 'k': keep = true; break;
         case 'q': quiet = true; break;
@@ -238,6 +242,7 @@ int main(int argc, char **argv)
         case 'R': refserved = true; break;
         case '1': plain = true; break;
         case 'g': gray = true; break;
+        case 'A': after.push_back(optarg); break;
         default: std::fputs(usage, stderr); return 2;
         }
     }
@@ -271,7 +276,9 @@ int main(int argc, char **argv)
         std::vector<std::string> args = options.args();
         sets[args]++;
         args.push_back(f.string());
-        hostile::outcome a = fresh.run(args, timeout, limit);
+        std::vector<std::string> more = args;
+        more.insert(more.end(), after.begin(), after.end());
+        hostile::outcome a = fresh.run(more, timeout, limit);
         hostile::outcome b = reference.run(args, timeout, limit);
         runs++;
         accepted += b.status == 0;

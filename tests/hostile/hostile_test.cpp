@@ -843,7 +843,18 @@ std::string pdfbroken(const bytes &file, const outcome &ps, const hostile::setti
     return hostile::runpdf(HOSTILE_VORLANT, tempfile(file), file, ps, s, timeoutms, env).broken;
 }
 
-// Every prefix of `file`, run with `s`, and with -fpdf too. The whole file
+// The same file run with -o into a file (one that is there where
+// `existing`), against the run `plain` to standard output: what breaks.
+std::string outputbroken(const bytes &file, const outcome &plain, const hostile::settings &s,
+                         bool existing)
+{
+    std::vector<std::string> args = s.args();
+    args.push_back(tempfile(file));
+    return hostile::runoutput(HOSTILE_VORLANT, args, plain, existing, timeoutms, env);
+}
+
+// Every prefix of `file`, run with `s`, and with -fpdf too; every other
+// one with -o as well. The whole file
 // has giflib's pixels unless `giflibrefuses` it.
 void everyprefix(const bytes &file, const hostile::settings &s, bool compared = true)
 {
@@ -868,6 +879,8 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
         std::string broken = hostile::check(o, s, &prefix);
         ASSERT_EQ(broken, "") << "prefix of " << n << " bytes";
         ASSERT_EQ(pdfbroken(prefix, o, s), "") << "prefix of " << n << " bytes";
+        if (n % 2 == 0)
+            ASSERT_EQ(outputbroken(prefix, o, s, n % 4 == 0), "") << "prefix of " << n << " bytes, -o";
         ASSERT_EQ(o.status, 255) << "prefix of " << n << " bytes";
         if (whole.out.compare(0, shared(o), o.out, 0, shared(o)) == 0)
             continue;
@@ -910,9 +923,13 @@ void everychange(const bytes &file, const hostile::settings &s, bool compare = t
                 broken = px.fault;
                 compared += px.compared;
             }
-            // The PDF run of half the changes: the lowest bit and all bits.
+            // The PDF run of half the changes: the lowest bit and all bits;
+            // and a quarter into a file of -o, the top bit, every other
+            // one over a file that is there.
             if (broken.empty() && (change == 0x01 || change == 0xFF))
                 broken = pdfbroken(f, o, s);
+            if (broken.empty() && change == 0x80)
+                broken = outputbroken(f, o, s, at % 2 == 0);
             ASSERT_EQ(broken, "")
                 << "byte " << at << (change == 0x100 ? " set to 0" : " xor ") << change;
         }
@@ -1346,6 +1363,34 @@ TEST(Crafted, TrailerFirst)
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "");
+    }
+}
+
+// As the fuzz wrapper runs them: a figure whose PDF page would be outside
+// PDF's 3 to 14400 points (an image of one pixel in a box 1.125 points
+// wide; one of 1 by 200 pixels in a box 1024 inches high), and a file
+// without an image, whose PostScript runs succeed with nothing: the PDF
+// runs fail with their one line and write nothing, and the promise holds
+// (with -o as well).
+TEST(Crafted, NoPdfPage)
+{
+    auto file = [](std::uint8_t aspect, std::uint16_t w, std::uint16_t h) {
+        bytes gif = cat({signature(), screen(graymap(4)),
+                         imageblock({.width = w, .height = h, .pixels = bytes(std::size_t(w) * h, 1)}, 4),
+                         {0x3B}});
+        gif[12] = aspect;
+        return gif;
+    };
+    bytes none = cat({signature(), screen(graymap(4)), {0x3B}});
+    const std::string limits = "vorlant: PDF page size must be 3 to 14400 points\n";
+    for (auto [gif, message] : std::vector<std::pair<bytes, std::string>>{
+             {file(0x62, 1, 1), limits}, {file(0x72, 1, 200), limits}, {none, "vorlant: the file holds no image\n"}}) {
+        hostile::verdict v = hostile::runinput(HOSTILE_VORLANT, tempfile(gif), timeoutms, env);
+        EXPECT_EQ(v.broken, "");
+        EXPECT_EQ(v.run.status, 0);
+        EXPECT_EQ(v.pdfrun.status, 255);
+        EXPECT_EQ(v.pdfrun.err, message);
+        EXPECT_EQ(v.pdfrun.out, "");
     }
 }
 

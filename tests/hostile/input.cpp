@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <stdlib.h>
 
 namespace hostile {
 
@@ -60,6 +61,26 @@ pdfverdict runpdf(const std::string &program, const std::string &path, const gif
     return p;
 }
 
+std::string runoutput(const std::string &program, const std::vector<std::string> &args,
+                      const outcome &plain, bool existing, int timeoutms,
+                      const std::vector<std::string> &env)
+{
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "vorlant-output-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        throw std::runtime_error("cannot make a folder for -o");
+    std::string file = folder + "/out";
+    const std::string before = "the file as it was\n";
+    if (existing)
+        std::ofstream(file, std::ios::binary) << before;
+    std::vector<std::string> with = args;
+    with.insert(with.end() - 1, {"-o", file});
+    outcome o = run(program, with, "", timeoutms, "", env);
+    std::string broken = checkoutput(o, plain, file, existing ? &before : nullptr);
+    fs::remove_all(folder);
+    return broken;
+}
+
 verdict runinput(const std::string &program, const std::string &path, int timeoutms,
                  const std::vector<std::string> &env)
 {
@@ -80,6 +101,11 @@ verdict runinput(const std::string &program, const std::string &path, int timeou
     v.pdfrun = p.run;
     v.pdfpixels = p.pixels;
     v.broken = p.broken;
+    if (v.broken.empty()) {
+        std::vector<std::string> args = pdfargs(v.options);
+        args.push_back(path);
+        v.broken = runoutput(program, args, v.pdfrun, input.size() % 2 == 0, timeoutms, env);
+    }
     return v;
 }
 

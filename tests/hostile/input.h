@@ -2,7 +2,9 @@
 // regression test run it: with the options its own bytes pick
 // (optionsfor), checked against the promise with the version rule and,
 // when the run succeeded, against giflib's pixels; then with -fpdf too,
-// against the PostScript run (checkpdf) and giflib's pixels.
+// against the PostScript run (checkpdf) and giflib's pixels; and the PDF
+// run once more with -o, into a file that exists for an input of an even
+// number of bytes (checkoutput).
 #pragma once
 
 #include "pixels.h"
@@ -32,6 +34,13 @@ struct pdfverdict {
 pdfverdict runpdf(const std::string &program, const std::string &path, const gifw::bytes &input,
                   const outcome &ps, const settings &s, int timeoutms,
                   const std::vector<std::string> &env = {});
+
+// The run of `args` (ending with the input's path) with -o FILE too,
+// against the run `plain` of the same arguments (checkoutput): FILE in a
+// folder of its own, which holds an older FILE where `existing` is true.
+std::string runoutput(const std::string &program, const std::vector<std::string> &args,
+                      const outcome &plain, bool existing, int timeoutms,
+                      const std::vector<std::string> &env = {});
 
 verdict runinput(const std::string &program, const std::string &path, int timeoutms,
                  const std::vector<std::string> &env = {});

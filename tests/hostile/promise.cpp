@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -463,10 +464,36 @@ std::string checkpdf(const outcome &pdf, const outcome &ps, const settings &s, p
         return "PDF: the run did not end in time";
     if (pdf.signal != 0)
         return "PDF: killed by signal " + std::to_string(pdf.signal) + "; stderr: " + pdf.err;
-    if (pdf.status != ps.status || pdf.err != ps.err)
+    documents d = readdocuments(ps.out, s);
+    // The PDF run ends as the PostScript run, but that a figure's page
+    // outside PDF's 3 to 14400 points ends it where that page would start,
+    // and that it fails where there is no page.
+    int status = ps.status;
+    std::string err = ps.err;
+    if (s.epsf) {
+        int n = 0;
+        for (std::size_t at = 0; (at = ps.out.find("%%BoundingBox: ", at)) != std::string::npos; at++, n++) {
+            if (at > 0 && ps.out[at - 1] != '\n')
+                continue;
+            double x0, y0, x1, y1;
+            if (std::sscanf(ps.out.c_str() + at + 15, "%lf %lf %lf %lf", &x0, &y0, &x1, &y1) != 4)
+                break;
+            auto inside = [](double side) { return side >= 3 && side <= 14400; };
+            if (!inside(x1) || !inside(y1)) {
+                status = 255;
+                err = "vorlant: PDF page size must be 3 to 14400 points\n";
+                d.complete = std::min(d.complete, n);
+                break;
+            }
+        }
+    }
+    if (status == 0 && d.complete == 0) {
+        status = 255;
+        err = "vorlant: the file holds no image\n";
+    }
+    if (pdf.status != status || pdf.err != err)
         return "PDF: exit " + std::to_string(pdf.status) + " with " + pdf.err +
                " where the PostScript run ended in " + std::to_string(ps.status) + " with " + ps.err;
-    documents d = readdocuments(ps.out, s);
     if (d.complete == 0) {
         if (!pdf.out.empty())
             return "PDF: output where the PostScript run wrote no whole document";
@@ -526,6 +553,48 @@ static std::string slurp(int fd)
         text.append(buf, static_cast<std::size_t>(n));
     }
     return text;
+}
+
+std::string checkoutput(const outcome &o, const outcome &plain, const std::string &file,
+                        const std::string *before)
+{
+    if (o.timedout)
+        return "-o: the run did not end in time";
+    if (o.signal != 0)
+        return "-o: killed by signal " + std::to_string(o.signal) + "; stderr: " + o.err;
+    if (o.status != plain.status || o.err != plain.err)
+        return "-o: exit " + std::to_string(o.status) + " with " + o.err +
+               " where the run to standard output ended in " + std::to_string(plain.status) + " with " +
+               plain.err;
+    if (!o.out.empty())
+        return "-o: " + std::to_string(o.out.size()) + " bytes on standard output";
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string now;
+    if (fd >= 0) {
+        now = slurp(fd);
+        close(fd);
+    }
+    if (o.status == 0 && (fd < 0 || now != plain.out))
+        return "-o: the file does not hold what the run wrote to standard output";
+    if (o.status != 0 && before == nullptr && fd >= 0)
+        return "-o: a file of " + std::to_string(now.size()) + " bytes after the failure";
+    if (o.status != 0 && before != nullptr && (fd < 0 || now != *before))
+        return "-o: the file it had before is changed after the failure";
+    std::size_t slash = file.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    std::string name = file.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (DIR *d = opendir(folder.c_str())) {
+        std::string others;
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && n != name)
+                others += " " + n;
+        }
+        closedir(d);
+        if (!others.empty())
+            return "-o: left in the folder:" + others;
+    }
+    return "";
 }
 
 outcome run(const std::string &program, const std::vector<std::string> &args,

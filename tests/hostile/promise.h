@@ -103,6 +103,14 @@ std::string check(const outcome &o, const settings &s = {}, const gifw::bytes *i
 std::string checkpdf(const outcome &pdf, const outcome &ps, const settings &s,
                      pdfread::file *read = nullptr);
 
+// The run `o` of the same input and arguments as `plain` (which kept the
+// promise) with -o FILE too: the same exit status and standard error,
+// nothing on standard output; where it succeeded FILE holds what `plain`
+// wrote, where it failed FILE is as it was (`before`, or absent where
+// `before` is nullptr); and in FILE's folder nothing else is left.
+std::string checkoutput(const outcome &o, const outcome &plain, const std::string &file,
+                        const std::string *before);
+
 // The arguments of the PDF run of `s`: -fpdf and the options of `s`.
 std::vector<std::string> pdfargs(const settings &s);
 

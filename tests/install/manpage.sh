@@ -15,12 +15,14 @@ text=$(man -l "$page" 2>/dev/null) || fail "man -l failed"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS EXAMPLES BUGS; do
   grep -qx "$section" <<<"$text" || fail "no section $section"
 done
-# The synopsis is the program's usage line with -a, -2, -3, -r, -m, -p and -f,
-# which the usage line leaves out (read with its line breaks and filling spaces as
-# single spaces); every message is listed.
+# The synopsis is the program's usage line with -a, -2, -3, -r, -m, -p, -f and
+# -o, which the usage line leaves out, and several files (read with its line
+# breaks and filling spaces as single spaces), then --help and --version;
+# every message is listed.
 synopsis=$(sed -n '/^SYNOPSIS$/,/^$/p' <<<"$text" | sed '1d;$d' | tr -s ' \n' '  ' | sed 's/^ //;s/ $//')
-[ "$synopsis" = "vorlant [-a] [-2|-3] [-r] [-m] [-p{paper}] [-f{format}] [-els] [-c{copies}] [-w{width}] [-h{height}] [file]" ] ||
+[ "$synopsis" = "vorlant [-a] [-2|-3] [-r] [-m] [-p{paper}] [-f{format}] [-o{out}] [-els] [-c{copies}] [-w{width}] [-h{height}] [file ...]" ] ||
   fail "the synopsis reads: $synopsis"
+grep -qx "       vorlant --help | --version" <<<"$text" || fail "the synopsis lacks --help and --version"
 for line in \
   "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]" \
   "vorlant: #copies must be > 0" \
@@ -36,7 +38,9 @@ for line in \
   "vorlant: not enough memory for interleave table" \
   "vorlant: illegal code in raster data" \
   "vorlant: raster has the wrong size" \
-  "vorlant: error writing standard output"; do
+  "vorlant: error writing standard output" \
+  "vorlant: the file holds no image" \
+  "vorlant: PDF page size must be 3 to 14400 points"; do
   grep -qxF "       $line" <<<"$text" || fail "the page lacks the line: $line"
 done
 echo "manual page formats cleanly"

@@ -73,11 +73,12 @@ std::string inches(double points)
     return text;
 }
 
-// The box of -e at 9 points an image pixel: each pixel is k x k device
-// pixels at 8 k dots an inch. Turned, the image's width spans the height.
-std::vector<std::string> ninepoints(const block &b, bool turned)
+// The box of -e at 9 points an image pixel (or `points`): each pixel is
+// k x k device pixels at 8 k (72 k / points) dots an inch. Turned, the
+// image's width spans the height.
+std::vector<std::string> ninepoints(const block &b, bool turned, double points = 9.0)
 {
-    double across = 9.0 * (turned ? b.h : b.w), up = 9.0 * (turned ? b.w : b.h);
+    double across = points * (turned ? b.h : b.w), up = points * (turned ? b.w : b.h);
     return {"-e", "-w" + inches(across), "-h" + inches(up)};
 }
 
@@ -162,8 +163,13 @@ void provepdf(const std::string &gif, const std::vector<std::string> &options, c
     bool gif89 = std::count(options.begin(), options.end(), "-a") > 0;
     std::vector<block> blocks = giflib(gif);
     ASSERT_FALSE(blocks.empty());
+    // Nine points a pixel, or half as many while a side of the page would
+    // be beyond PDF's 14400.
+    double points = 9.0;
+    while (points * std::max(blocks[0].w, blocks[0].h) > 14400)
+        points /= 2;
     std::vector<std::string> args = options;
-    for (const std::string &a : ninepoints(blocks[0], turned))
+    for (const std::string &a : ninepoints(blocks[0], turned, points))
         args.push_back(a);
     SCOPED_TRACE(gif + " " + joined(args));
     pdfrun p = topdf(args, gif);
@@ -189,7 +195,7 @@ void provepdf(const std::string &gif, const std::vector<std::string> &options, c
             << "page " << n + 1;
     }
     for (auto [who, k] : exact) {
-        std::vector<page> pages = pdfrender(file, who, 8.0 * k);
+        std::vector<page> pages = pdfrender(file, who, 72.0 / points * k);
         c.renderings++;
         ASSERT_EQ(pages.size(), blocks.size()) << who;
         for (std::size_t n = 0; n < blocks.size(); n++) {
@@ -508,9 +514,10 @@ TEST(PdfRuns, Options)
     ASSERT_EQ(pdf.r.status, 0);
     ASSERT_EQ(pdfa.r.status, 0);
     // The spellings of -f, each the file of its format or refused: every
-    // value in any letter case; the last -f holds; -f alone takes the
-    // value of the latest option longer than its two letters, as -p does,
-    // whatever options of two letters come between.
+    // value in any letter case; the last -f holds; -f alone takes the next
+    // argument, whatever it is, and as the last argument (the GIF on
+    // standard input) the value of the latest option longer than its two
+    // letters, as -p does, whatever options of two letters come between.
     struct spelling {
         std::vector<std::string> args;
         const ran *as; // nullptr: refused
@@ -520,15 +527,18 @@ TEST(PdfRuns, Options)
         {{"-fPdF"}, &pdf}, {{"-fPDF"}, &pdf}, {{"-fps", "-fpdf"}, &pdf},
         {{"-fpdf", "-2"}, &pdf}, {{"-3", "-fpdf"}, &pdf}, {{"-fpdf", "-m"}, &pdf},
         {{"-fPDFA"}, &pdfa}, {{"-fPdfA"}, &pdfa}, {{"-fpdfA"}, &pdfa}, {{"-fpdf", "-fpdfa"}, &pdfa},
-        {{"-fpdf", "-f"}, &pdf}, {{"-fpdf", "-f", "-f"}, &pdf}, {{"-fPDF", "-m", "-f"}, &pdf},
+        {{"-f", "pdf"}, &pdf}, {{"-f", "PdfA"}, &pdfa}, {{"-fpdf", "-f", "ps"}, &plain},
+        {{"-fpdf", "-f"}, &pdf}, {{"-fpdf", "-f", "-f"}, nullptr}, {{"-fPDF", "-m", "-f"}, &pdf},
         {{"-fpdfa", "-f"}, &pdfa}, {{"-fPDFA", "-3", "-f"}, &pdfa}, {{"-fps", "-f"}, &plain},
         {{"-fpdfx"}, nullptr}, {{"-fp"}, nullptr}, {{"-feps"}, nullptr}, {{"-f"}, nullptr},
         {{"-pa4", "-f"}, nullptr}, {{"-fpdf", "-pa4", "-f"}, nullptr}, {{"-fpdf", "-c2", "-f"}, nullptr},
     };
     for (const spelling &sp : spellings) {
         std::vector<std::string> args = sp.args;
-        args.push_back(gif);
-        ran r = runto(args);
+        bool piped = args.back() == "-f";
+        if (!piped)
+            args.push_back(gif);
+        ran r = piped ? runto(args, gif) : runto(args);
         if (sp.as != nullptr) {
             EXPECT_EQ(r.r.status, 0) << joined(sp.args) << ": " << r.r.err;
             EXPECT_TRUE(r.out == sp.as->out) << joined(sp.args) << " writes another file";
@@ -541,15 +551,21 @@ TEST(PdfRuns, Options)
 
     pdfread::file p = pdfread::read(pdf.out);
     ASSERT_EQ(p.fault, "");
-    EXPECT_EQ(p.version, "1.7");
+    // PDF 1.4, but for the viewer's /NumCopies, PDF 1.7's.
+    EXPECT_EQ(p.version, "1.4");
     EXPECT_EQ(p.copies, 0);
-    EXPECT_EQ(pdfread::read(runto({"-fpdf", "-c3", gif}).out).copies, 3);
-    EXPECT_EQ(pdfread::read(runto({"-fpdf", "-c3", "-e", gif}).out).copies, 0);
+    pdfread::file copied = pdfread::read(runto({"-fpdf", "-c3", gif}).out);
+    EXPECT_EQ(copied.copies, 3);
+    EXPECT_EQ(copied.version, "1.7");
+    pdfread::file figure = pdfread::read(runto({"-fpdf", "-c3", "-e", gif}).out);
+    EXPECT_EQ(figure.copies, 0);
+    EXPECT_EQ(figure.version, "1.4");
 
-    // A box of 300 digits is written whole.
-    pdfread::file huge = pdfread::read(runto({"-fpdf", "-e", "-w1e300", "-h1e300", gif}).out);
-    ASSERT_EQ(huge.fault, "");
-    EXPECT_DOUBLE_EQ(huge.pages.at(0).box[2], 72e300);
+    // A box of 300 digits is no PDF page.
+    ran huge = runto({"-fpdf", "-e", "-w1e300", "-h1e300", gif});
+    EXPECT_EQ(huge.r.status, 255);
+    EXPECT_EQ(huge.r.err, "vorlant: PDF page size must be 3 to 14400 points\n");
+    EXPECT_EQ(huge.out, "");
     // A figure's page is its bounding box to the last of its three
     // decimals, upright and turned.
     for (std::vector<std::string> box : {std::vector<std::string>{"-e", "-w1.2345"},
@@ -624,8 +640,8 @@ TEST(PdfRuns, Options)
 // A run that fails ends as the PostScript run ends, with the same message
 // and status, and its file is whole, with a page for every image before
 // the one that failed, the same pages as the whole file's; a run that
-// fails before the first image is whole writes nothing, and so does a
-// file without images. From a file and from standard input.
+// fails before the first image is whole writes nothing; a file without
+// images fails and writes nothing. From a file and from standard input.
 TEST(PdfRuns, Failures)
 {
     std::mt19937 rng(54);
@@ -659,12 +675,14 @@ TEST(PdfRuns, Failures)
         std::string gif = gifw::tempfile(f.gif);
         ran ps = runto({"-3", gif}), pdf = runto({"-fpdf", gif}), piped = runto({"-fpdf"}, gif);
         ran pdfa = runto({"-fpdfa", gif});
-        EXPECT_EQ(pdf.r.status, ps.r.status);
-        EXPECT_EQ(pdf.r.err, ps.r.err);
-        EXPECT_EQ(pdfa.r.status, ps.r.status);
-        EXPECT_EQ(pdfa.r.err, ps.r.err);
-        EXPECT_EQ(piped.r.status, ps.r.status);
-        EXPECT_EQ(piped.r.err, ps.r.err);
+        // A PDF of no page is none: that run fails.
+        bool none = ps.r.status == 0 && f.pages == 0;
+        EXPECT_EQ(pdf.r.status, none ? 255 : ps.r.status);
+        EXPECT_EQ(pdf.r.err, none ? "vorlant: the file holds no image\n" : ps.r.err);
+        EXPECT_EQ(pdfa.r.status, pdf.r.status);
+        EXPECT_EQ(pdfa.r.err, pdf.r.err);
+        EXPECT_EQ(piped.r.status, pdf.r.status);
+        EXPECT_EQ(piped.r.err, pdf.r.err);
         EXPECT_EQ(piped.out, pdf.out) << "from standard input";
         EXPECT_EQ(documents(ps.out.substr(0, ps.out.rfind("%%EOF\n") == std::string::npos
                                                   ? 0 : ps.out.rfind("%%EOF\n") + 6)).size(), f.pages);
@@ -742,6 +760,55 @@ TEST(PdfA, Preflight)
     }
 }
 
+// PDF's pages are 3 to 14400 units a side. A figure of exactly those
+// sizes opens at its size in Ghostscript, MuPDF and poppler; one beyond
+// them is refused with its one line (poppler would ignore the /UserUnit
+// that could make it larger), and the pages before it stand.
+TEST(PdfRuns, PageLimits)
+{
+    std::vector<gifw::rgb> map = {{0, 0, 0}, {255, 255, 255}};
+    gifw::bytes dot = gifw::imageblock({.width = 1, .height = 1, .pixels = {1}}, 2);
+    gifw::bytes tall = gifw::imageblock({.width = 1, .height = 200, .pixels = gifw::bytes(200, 0)}, 2);
+    std::string one = gifw::tempfile(gifw::cat({gifw::signature(), gifw::screen(map), dot, {0x3B}}), "dot.gif");
+    std::string two = gifw::tempfile(gifw::cat({gifw::signature(), gifw::screen(map), dot, tall, {0x3B}}), "two.gif");
+    struct limit {
+        std::string side; // inches
+        double dpi;
+        int pixels;
+    };
+    long renderings = 0;
+    for (const limit &l : {limit{"0.041666666666666664", 144, 6}, limit{"200", 3.6, 720}}) {
+        ran r = runto({"-fpdf", "-e", "-w" + l.side, "-h" + l.side, one});
+        ASSERT_EQ(r.r.status, 0) << r.r.err;
+        for (const std::string &who : {"gs", "mupdf", "cairo"}) {
+            std::vector<page> pages = pdfrender(r.file, who, l.dpi);
+            ASSERT_EQ(pages.size(), 1u) << who;
+            EXPECT_EQ(pages[0].w, l.pixels) << who;
+            EXPECT_EQ(pages[0].h, l.pixels) << who;
+            renderings++;
+        }
+    }
+    const std::string message = "vorlant: PDF page size must be 3 to 14400 points\n";
+    for (std::string side : {"0.0415", "200.001", "1e300"}) {
+        ran r = runto({"-fpdf", "-e", "-w" + side, "-h" + side, one});
+        EXPECT_EQ(r.r.status, 255) << side;
+        EXPECT_EQ(r.r.err, message) << side;
+        EXPECT_EQ(r.out, "") << side;
+        EXPECT_EQ(runto({"-e", "-w" + side, "-h" + side, one}).r.status, 0) << "the PostScript figure is made";
+    }
+    // The second image in the box the first left, 3 points square, is 0.015
+    // points wide: the file holds the first page.
+    ran r = runto({"-fpdf", "-e", "-w0.041666666666666664", "-h0.041666666666666664", two});
+    EXPECT_EQ(r.r.status, 255);
+    EXPECT_EQ(r.r.err, message);
+    pdfread::file p = pdfread::read(r.out);
+    ASSERT_EQ(p.fault, "");
+    EXPECT_EQ(p.pages.size(), 1u);
+    // Without -e the page is the paper, within the limits at any box.
+    EXPECT_EQ(runto({"-fpdf", "-w0.0001", "-h1000", one}).r.status, 0);
+    std::cout << "[summary] " << testname() << ": renderings " << renderings << std::endl;
+}
+
 // pdflatex places a gray and a color figure, each on a page of its size,
 // and the pages show giflib's pixels. TeX places a figure to its own unit,
 // a 65536th of a point, so only the middle of each image pixel is
@@ -772,6 +839,14 @@ TEST(PdfFigure, Pdflatex)
                   "\\end{document}\n");
     shout tex = sh("cd " + shq(dir) + " && pdflatex -interaction=nonstopmode -halt-on-error figures.tex");
     ASSERT_EQ(tex.status, 0) << tex.out;
+    // Without a warning of the figures' PDF version ("PDF inclusion: found
+    // PDF version <1.7>, but at most version <1.5> allowed"), in the log
+    // and on the terminal alike.
+    std::string log = slurpfile(dir + "/figures.log");
+    EXPECT_NE(log.find("<use gray.pdf>"), std::string::npos) << log;
+    EXPECT_NE(log.find("<use color.pdf>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PDF inclusion"), std::string::npos) << log;
+    EXPECT_EQ(tex.out.find("PDF inclusion"), std::string::npos) << tex.out;
     qpdfcheck(dir + "/figures.pdf");
     long long pixels = 0;
     for (const std::string &who : {"gs", "mupdf", "cairo"}) {
