@@ -63,6 +63,9 @@ const papersize *findpaper(const char *name);
 
 [[noreturn]] void fatal(const char *msg);
 [[noreturn]] void usage();
+// The message of the main thread's failed allocations: the image's, but
+// for the interleave table's own.
+extern const char *nomemory;
 
 // gif.cpp
 void checksignature();
