@@ -10,22 +10,32 @@
 // nothing is written, so the held pieces grow; no chunk is taken while
 // they hold `holdbytes` or more, so that what is held stays under that
 // bound and what the threads compress at the moment.
+//
+// The room of every piece that can be held at once is made when the
+// pipeline starts: a chunk is taken only with a room to spare, which its
+// piece returns when it is written. So nothing fails for want of memory
+// once the samples have begun to go out, and a compact document is never
+// cut off inside its data. A compressor that throws for want of memory
+// all the same fails its piece, and the caller's thread ends the run when
+// it comes to write it.
 #include "vorlant.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
-void pipeline::start(std::size_t count, unsigned threads, compressor squeeze,
+void pipeline::start(std::size_t count, unsigned threads, std::size_t room, compressor squeeze,
                      std::function<std::size_t(std::size_t)> rowsneeded)
 {
     chunks = count;
     compress = std::move(squeeze);
     needs = std::move(rowsneeded);
-    try {
-        pieces.assign(chunks, piece{});
-    } catch (const std::bad_alloc &) {
-        fatal("not enough memory for image");
-    }
+    pieces.assign(chunks, piece{});
+    // A room for every thread at work and for the pieces of `holdbytes`.
+    std::size_t most = std::min(chunks, threads + holdbytes / std::max<std::size_t>(room, 1));
+    rooms.resize(most);
+    for (std::vector<std::uint8_t> &r : rooms)
+        r.reserve(room);
     ready = 0;
     taken = written = 0;
     held = 0;
@@ -49,15 +59,21 @@ void pipeline::rows(std::size_t final)
 
 bool pipeline::takeable() const
 {
-    return taken < chunks && held < holdbytes && ready >= needs(taken);
+    return taken < chunks && held < holdbytes && !rooms.empty() && ready >= needs(taken);
 }
 
 void pipeline::take(unsigned thread, std::unique_lock<std::mutex> &lock)
 {
     std::size_t c = taken++;
     piece &p = pieces[c];
+    p.bytes = std::move(rooms.back());
+    rooms.pop_back();
     lock.unlock();
-    compress(thread, c, p);
+    try {
+        compress(thread, c, p);
+    } catch (const std::bad_alloc &) {
+        p.failed = true;
+    }
     lock.lock();
     p.done = true;
     held += p.bytes.size();
@@ -86,8 +102,10 @@ void pipeline::finish(const std::function<void(std::size_t, const piece &)> &wri
             lock.unlock();
             write(written, p);
             std::size_t size = p.bytes.size();
-            p = piece{};
+            p.bytes.clear();
             lock.lock();
+            rooms.push_back(std::move(p.bytes));
+            p = piece{};
             held -= size;
             written++;
             changed.notify_all();
@@ -102,4 +120,5 @@ void pipeline::finish(const std::function<void(std::size_t, const piece &)> &wri
         t.join();
     pool.clear();
     pieces.clear();
+    rooms.clear();
 }

@@ -209,6 +209,7 @@ static layout rowlayout;    // the layout written
 static bool plain;          // Flate rows without type bytes, no predictors
 static std::size_t rowsper; // rows a chunk
 static std::size_t chunks;
+static std::size_t piecebytes; // the most bytes a chunk compresses to
 static unsigned threads;
 static std::vector<trialsizes> trials;
 static std::vector<std::uint8_t> chosen;
@@ -389,15 +390,10 @@ static void chooseways()
     }
 }
 
-// Hold n compressed bytes in p; where there is no memory for them, the
-// piece has failed, and the run ends when it is to be written.
+// Hold n compressed bytes in p, in the room the pipeline made for them.
 static void keep(piece &p, const std::uint8_t *bytes, std::size_t n)
 {
-    try {
-        p.bytes.assign(bytes, bytes + n);
-    } catch (const std::bad_alloc &) {
-        p.failed = true;
-    }
+    p.bytes.assign(bytes, bytes + n);
 }
 
 // Compress chunk c into p.
@@ -480,6 +476,7 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     rowsper = std::max<std::size_t>(1, chunkbytes / datarow);
     chunks = (sampleheight + rowsper - 1) / rowsper;
     const std::size_t most = std::min(rowsper, sampleheight);
+    piecebytes = lzw ? lzwbound(most * rowlayout.bytes) : flatebound(most * datarow);
     threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
 
     try {
@@ -512,9 +509,9 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
         fatal("not enough memory for image");
     }
     if (lzw)
-        compressing.start(chunks, threads, compresschunk, rowsneeded);
+        compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
     else
-        trying.start(chunks, std::min(threads, trialthreads()), trychunk, rowsneeded);
+        trying.start(chunks, std::min(threads, trialthreads()), 0, trychunk, rowsneeded);
     if (threads > 1 && !interlaced)
         rastermark = rowsper * samplewidth;
 }
@@ -540,7 +537,8 @@ static void emit(const std::uint8_t *p, std::size_t n)
 
 // Write the samples of the decoded raster as the document's image data,
 // compressed, in ASCII85, ending with "~>" and a line end. At level 3 the
-// trials end first, and the image dictionary comes before the data.
+// trials end first, and the image dictionary comes before the data, once
+// the compressing has started with the room of its pieces.
 void writesamples(const std::uint16_t *interleave)
 {
     rastermark = SIZE_MAX;
@@ -548,11 +546,11 @@ void writesamples(const std::uint16_t *interleave)
     if (!lzw) {
         trying.finish([](std::size_t, const piece &) {});
         chooseways();
+        compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
         if (pdf)
             pdfimage(rowlayout.bits, !plain);
         else
             writeimage(rowlayout.bits, !plain);
-        compressing.start(chunks, threads, compresschunk, rowsneeded);
     }
 
     // The zlib header: deflate, a 32 KiB window.

@@ -203,7 +203,7 @@ struct piece {
     std::uint64_t bits = 0;  // LZW: the bits of `bytes` that hold codes
     std::uint32_t adler = 1; // Flate: the Adler-32 of the data compressed
     std::size_t length = 0;  // Flate: the bytes of data compressed
-    bool failed = false;     // zlib failed, or no memory to hold the bytes
+    bool failed = false;     // the compressor failed (out of memory)
     bool done = false;       // compressed, not yet written
 };
 class pipeline {
@@ -211,8 +211,10 @@ public:
     using compressor = std::function<void(unsigned thread, std::size_t chunk, piece &)>;
     // `count` chunks on `threads` threads (the caller's one of them),
     // chunk c once rowsneeded(c) rows are final; compress is called on
-    // the pipeline's threads with 1 to threads - 1, on the caller's with 0.
-    void start(std::size_t count, unsigned threads, compressor compress,
+    // the pipeline's threads with 1 to threads - 1, on the caller's with 0,
+    // with room for `room` bytes in the piece's bytes, made here: once
+    // the pipeline has started, no chunk needs memory.
+    void start(std::size_t count, unsigned threads, std::size_t room, compressor compress,
                std::function<std::size_t(std::size_t)> rowsneeded);
     // The first `final` rows will not change.
     void rows(std::size_t final);
@@ -232,6 +234,9 @@ private:
     std::mutex guard; // guards every field below
     std::condition_variable changed;
     std::vector<piece> pieces; // chunk c's in pieces[c]
+    // The pieces' rooms not in use: a chunk is taken with one of them,
+    // which comes back once its piece is written.
+    std::vector<std::vector<std::uint8_t>> rooms;
     std::size_t chunks = 0, ready = 0, taken = 0, written = 0;
     std::size_t held = 0; // bytes of pieces compressed, not yet written
 };
