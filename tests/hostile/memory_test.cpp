@@ -48,6 +48,13 @@ struct kind {
     bool pages = false; // -m
 };
 
+void PrintTo(const kind &k, std::ostream *os)
+{
+    *os << "options:";
+    for (const std::string &a : k.args)
+        *os << " " << a;
+}
+
 std::string slurp(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
