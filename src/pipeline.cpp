@@ -11,13 +11,17 @@
 // they hold `holdbytes` or more, so that what is held stays under that
 // bound and what the threads compress at the moment.
 //
-// The room of every piece that can be held at once is made when the
-// pipeline starts: a chunk is taken only with a room to spare, which its
-// piece returns when it is written. So nothing fails for want of memory
-// once the samples have begun to go out, and a compact document is never
-// cut off inside its data. A compressor that throws for want of memory
-// all the same fails its piece, and the caller's thread ends the run when
-// it comes to write it.
+// Nothing may fail for want of memory once the pieces have begun to go
+// out, so that a compact document is never cut off inside its data, nor a
+// PDF inside its image. The rooms of the pieces that threads compress and
+// that `holdbytes` holds, each as large as a piece can be, are made when
+// the pipeline starts; a piece written gives its room back. Once finish
+// has begun, a chunk is taken only with a room to spare. Before, while the
+// caller is still decoding, a chunk without one holds bytes of its own,
+// as many as it has, so that small pieces still fill `holdbytes`; finish
+// waits for those pieces before it writes any, and hands a failed one to
+// `write` first. A compressor that throws for want of memory fails its
+// piece likewise.
 #include "vorlant.h"
 
 #include <algorithm>
@@ -32,6 +36,7 @@ void pipeline::start(std::size_t count, unsigned threads, std::size_t room, comp
     needs = std::move(rowsneeded);
     pieces.assign(chunks, piece{});
     // A room for every thread at work and for the pieces of `holdbytes`.
+    roomsize = room;
     std::size_t most = std::min(chunks, threads + holdbytes / std::max<std::size_t>(room, 1));
     rooms.resize(most);
     for (std::vector<std::uint8_t> &r : rooms)
@@ -59,15 +64,18 @@ void pipeline::rows(std::size_t final)
 
 bool pipeline::takeable() const
 {
-    return taken < chunks && held < holdbytes && !rooms.empty() && ready >= needs(taken);
+    return taken < chunks && held < holdbytes && (!rooms.empty() || !writing) &&
+           ready >= needs(taken);
 }
 
 void pipeline::take(unsigned thread, std::unique_lock<std::mutex> &lock)
 {
     std::size_t c = taken++;
     piece &p = pieces[c];
-    p.bytes = std::move(rooms.back());
-    rooms.pop_back();
+    if (!rooms.empty()) {
+        p.bytes = std::move(rooms.back());
+        rooms.pop_back();
+    }
     lock.unlock();
     try {
         compress(thread, c, p);
@@ -95,17 +103,40 @@ void pipeline::finish(const std::function<void(std::size_t, const piece &)> &wri
 {
     std::unique_lock<std::mutex> lock(guard);
     ready = SIZE_MAX;
+    writing = true;
     changed.notify_all();
+    // Until each of them is done; the caller's thread compresses the
+    // chunks it can meanwhile.
+    auto wait = [&](const piece &p) {
+        while (!p.done) {
+            if (takeable())
+                take(0, lock);
+            else
+                changed.wait(lock);
+        }
+    };
+    for (std::size_t c = 0, before = taken; c < before; c++) {
+        wait(pieces[c]);
+        if (pieces[c].failed) {
+            lock.unlock();
+            write(c, pieces[c]);
+            lock.lock();
+            break;
+        }
+    }
     while (written < chunks) {
         piece &p = pieces[written];
         if (p.done) {
             lock.unlock();
             write(written, p);
             std::size_t size = p.bytes.size();
-            p.bytes.clear();
-            lock.lock();
-            rooms.push_back(std::move(p.bytes));
+            std::vector<std::uint8_t> bytes = std::move(p.bytes);
             p = piece{};
+            bytes.clear();
+            lock.lock();
+            // A room goes back; bytes of a piece's own, smaller, are freed.
+            if (bytes.capacity() >= roomsize && rooms.size() < rooms.capacity())
+                rooms.push_back(std::move(bytes));
             held -= size;
             written++;
             changed.notify_all();
@@ -121,4 +152,5 @@ void pipeline::finish(const std::function<void(std::size_t, const piece &)> &wri
     pool.clear();
     pieces.clear();
     rooms.clear();
+    writing = false;
 }

@@ -390,7 +390,9 @@ static void chooseways()
     }
 }
 
-// Hold n compressed bytes in p, in the room the pipeline made for them.
+// Hold n compressed bytes in p: in the room the pipeline gave it, or
+// while the raster is decoded in bytes of its own, which may fail for
+// want of memory (the pipeline fails the piece).
 static void keep(piece &p, const std::uint8_t *bytes, std::size_t n)
 {
     p.bytes.assign(bytes, bytes + n);

@@ -219,7 +219,8 @@ public:
     // The first `final` rows will not change.
     void rows(std::size_t final);
     // All rows are final: compress what is left, with the caller's thread
-    // too, and write every piece in order.
+    // too, and write every piece in order; a piece compressed before that
+    // has failed is handed to `write` first.
     void finish(const std::function<void(std::size_t chunk, const piece &)> &write);
 
 private:
@@ -234,9 +235,12 @@ private:
     std::mutex guard; // guards every field below
     std::condition_variable changed;
     std::vector<piece> pieces; // chunk c's in pieces[c]
-    // The pieces' rooms not in use: a chunk is taken with one of them,
-    // which comes back once its piece is written.
+    // The pieces' rooms of `roomsize` bytes not in use: a chunk is taken
+    // with one of them, which comes back once its piece is written; once
+    // `writing`, only with one.
     std::vector<std::vector<std::uint8_t>> rooms;
+    std::size_t roomsize = 0;
+    bool writing = false;
     std::size_t chunks = 0, ready = 0, taken = 0, written = 0;
     std::size_t held = 0; // bytes of pieces compressed, not yet written
 };
