@@ -41,11 +41,26 @@ bytes threeimages()
     return gif(map, {imageblock(small), imageblock(noise), imageblock(laced)});
 }
 
+// A drawing of flat bands and boxes, 2000 x 8000: at level 2 its samples
+// are many chunks of small pieces, which the threads compress while the
+// raster is decoded, more than the pipeline has rooms for.
+bytes drawing()
+{
+    image im{.width = 2000, .height = 8000};
+    im.pixels.resize(std::size_t{2000} * 8000);
+    for (std::size_t y = 0; y < 8000; y++)
+        for (std::size_t x = 0; x < 2000; x++)
+            im.pixels[y * 2000 + x] =
+                static_cast<std::uint8_t>((x / 250 + y / 125) % 3 + ((x / 40 + y / 40) % 11 == 0 ? 3 : 0));
+    return gif(graymap(8), {imageblock(im, 8)});
+}
+
 struct kind {
     std::vector<std::string> args;
     hostile::settings s;
-    bool pdf = false;   // -fpdf or -fpdfa
-    bool pages = false; // -m
+    bool pdf = false;     // -fpdf or -fpdfa
+    bool pages = false;   // -m
+    bool drawn = false;   // the drawing, not the three images
 };
 
 void PrintTo(const kind &k, std::ostream *os)
@@ -142,7 +157,8 @@ TEST_P(MemoryTest, EveryAllocationFails)
     if (std::string(HOSTILE_FAILALLOC).empty())
         GTEST_SKIP() << "the sanitizers' allocator takes no preloaded shim";
     const kind &k = GetParam();
-    std::string input = tempfile(threeimages(), "three.gif");
+    std::string input = k.drawn ? tempfile(drawing(), "drawing.gif")
+                                : tempfile(threeimages(), "three.gif");
     std::size_t runs = 0, failed = 0, nothing = 0, interleave = 0;
     {
         std::string who;
@@ -187,7 +203,8 @@ TEST_P(MemoryTest, EveryAllocationFails)
                     EXPECT_EQ(psleft(o, k, whole.out), "") << where;
             }
         // The interlaced image's table has a message of its own.
-        EXPECT_GT(interleave, 0u) << who;
+        if (!k.drawn)
+            EXPECT_GT(interleave, 0u) << who;
     }
     std::cout << "[summary] " << testing::UnitTest::GetInstance()->current_test_info()->name()
               << ": runs " << runs << ", failed " << failed << ", of them with nothing written "
@@ -200,11 +217,13 @@ const std::vector<kind> kinds{{{}, level(1)},
                               {{"-r", "-3"}, level(3, true)},
                               {{"-m"}, level(2), false, true},
                               {{"-fpdf"}, level(3), true},
-                              {{"-fpdfa"}, level(3), true}};
+                              {{"-fpdfa"}, level(3), true},
+                              {{"-2"}, level(2), false, false, true}};
 
 std::string kindname(const testing::TestParamInfo<kind> &info)
 {
-    static const char *names[] = {"ps", "level2", "level3", "color3", "pages", "pdf", "pdfa"};
+    static const char *names[] = {"ps",  "level2", "level3", "color3",
+                                  "pages", "pdf", "pdfa", "drawing2"};
     return names[info.index];
 }
 
