@@ -213,7 +213,7 @@ public:
     // chunk c once rowsneeded(c) rows are final; compress is called on
     // the pipeline's threads with 1 to threads - 1, on the caller's with 0,
     // with room for `room` bytes in the piece's bytes, made here: once
-    // the pipeline has started, no chunk needs memory.
+    // finish has begun, no chunk needs memory.
     void start(std::size_t count, unsigned threads, std::size_t room, compressor compress,
                std::function<std::size_t(std::size_t)> rowsneeded);
     // The first `final` rows will not change.
