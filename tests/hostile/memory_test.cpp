@@ -214,6 +214,7 @@ TEST_P(MemoryTest, EveryAllocationFails)
 const std::vector<kind> kinds{{{}, level(1)},
                               {{"-2"}, level(2)},
                               {{"-3"}, level(3)},
+                              {{"-r"}, level(2, true)},
                               {{"-r", "-3"}, level(3, true)},
                               {{"-m"}, level(2), false, true},
                               {{"-fpdf"}, level(3), true},
@@ -222,8 +223,8 @@ const std::vector<kind> kinds{{{}, level(1)},
 
 std::string kindname(const testing::TestParamInfo<kind> &info)
 {
-    static const char *names[] = {"ps",  "level2", "level3", "color3",
-                                  "pages", "pdf", "pdfa", "drawing2"};
+    static const char *names[] = {"ps",    "level2", "level3", "color2", "color3",
+                                  "pages", "pdf",    "pdfa",   "drawing2"};
     return names[info.index];
 }
 
