@@ -35,9 +35,13 @@ void pipeline::start(std::size_t count, unsigned threads, std::size_t room, comp
     compress = std::move(squeeze);
     needs = std::move(rowsneeded);
     pieces.assign(chunks, piece{});
-    // A room for every thread at work and for the pieces of `holdbytes`.
+    // A room for every thread at work and for the pieces of `holdbytes`,
+    // pieces of a quarter of a room: a photograph's chunks shrink to half
+    // or so, and with rooms for whole ones alone the threads wait on the
+    // writer more than `holdbytes` makes them (a tenth longer at level 3).
+    // A room's pages are touched only as far as its pieces fill it.
     roomsize = room;
-    std::size_t most = std::min(chunks, threads + holdbytes / std::max<std::size_t>(room, 1));
+    std::size_t most = std::min(chunks, threads + 4 * holdbytes / std::max<std::size_t>(room, 1));
     rooms.resize(most);
     for (std::vector<std::uint8_t> &r : rooms)
         r.reserve(room);
