@@ -41,16 +41,17 @@ bytes threeimages()
     return gif(map, {imageblock(small), imageblock(noise), imageblock(laced)});
 }
 
-// A drawing of flat bands and boxes, 2000 x 8000: at level 2 its samples
+// A drawing of flat bands and boxes, 2000 x 24000: at level 2 its samples
 // are many chunks of small pieces, which the threads compress while the
 // raster is decoded, more than the pipeline has rooms for.
 bytes drawing()
 {
-    image im{.width = 2000, .height = 8000};
-    im.pixels.resize(std::size_t{2000} * 8000);
-    for (std::size_t y = 0; y < 8000; y++)
-        for (std::size_t x = 0; x < 2000; x++)
-            im.pixels[y * 2000 + x] =
+    constexpr std::size_t w = 2000, h = 24000;
+    image im{.width = w, .height = h};
+    im.pixels.resize(w * h);
+    for (std::size_t y = 0; y < h; y++)
+        for (std::size_t x = 0; x < w; x++)
+            im.pixels[y * w + x] =
                 static_cast<std::uint8_t>((x / 250 + y / 125) % 3 + ((x / 40 + y / 40) % 11 == 0 ? 3 : 0));
     return gif(graymap(8), {imageblock(im, 8)});
 }
