@@ -45,6 +45,7 @@ void pipeline::start(std::size_t count, unsigned threads, std::size_t room, comp
     rooms.resize(most);
     for (std::vector<std::uint8_t> &r : rooms)
         r.reserve(room);
+    roomed = most;
     ready = 0;
     taken = written = 0;
     held = 0;
@@ -110,7 +111,8 @@ void pipeline::finish(const std::function<void(std::size_t, const piece &)> &wri
     writing = true;
     changed.notify_all();
     // Until each of them is done; the caller's thread compresses the
-    // chunks it can meanwhile.
+    // chunks it can meanwhile. No room has come back yet: the chunks taken
+    // before `roomed` have one, those from it on bytes of their own.
     auto wait = [&](const piece &p) {
         while (!p.done) {
             if (takeable())
@@ -119,7 +121,7 @@ void pipeline::finish(const std::function<void(std::size_t, const piece &)> &wri
                 changed.wait(lock);
         }
     };
-    for (std::size_t c = 0, before = taken; c < before; c++) {
+    for (std::size_t c = roomed, before = taken; c < before; c++) {
         wait(pieces[c]);
         if (pieces[c].failed) {
             lock.unlock();

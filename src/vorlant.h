@@ -240,6 +240,7 @@ private:
     // `writing`, only with one.
     std::vector<std::vector<std::uint8_t>> rooms;
     std::size_t roomsize = 0;
+    std::size_t roomed = 0; // the rooms made: chunks 0 to roomed - 1 take them first
     bool writing = false;
     std::size_t chunks = 0, ready = 0, taken = 0, written = 0;
     std::size_t held = 0; // bytes of pieces compressed, not yet written
