@@ -105,19 +105,34 @@ deflater::~deflater()
         libdeflate_free_compressor(c);
 }
 
+bool deflater::prepare(const flatesetting &how)
+{
+    if (!how.libdeflate)
+        return open();
+    auto at = static_cast<std::size_t>(how.level);
+    if (levels[at] == nullptr)
+        levels[at] = libdeflate_alloc_compressor(how.level);
+    if (!reading)
+        reading = inflateInit2(&in, -15) == Z_OK;
+    try {
+        junk.resize(1 << 12);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return levels[at] != nullptr && reading;
+}
+
 bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,
                        std::size_t dictlen, bool last, std::uint8_t *out, std::size_t &written)
 {
     std::size_t room = flatebound(n);
     if (how.libdeflate) {
-        auto at = static_cast<std::size_t>(how.level);
-        if (levels[at] == nullptr)
-            levels[at] = libdeflate_alloc_compressor(how.level);
+        if (!prepare(how))
+            return false;
         // Room for the stored block that ends a piece, which libdeflate's
         // bound leaves out.
-        written = levels[at] == nullptr ? 0
-                                           : libdeflate_deflate_compress(levels[at], p, n, out,
-                                                                         room - 8);
+        written = libdeflate_deflate_compress(levels[static_cast<std::size_t>(how.level)], p, n,
+                                              out, room - 8);
         return written > 0 && (last || unfinish(out, written, n));
     }
     if (!open() || deflateReset(&z) != Z_OK || deflateParams(&z, how.level, how.strategy) != Z_OK)
@@ -150,15 +165,7 @@ bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size
 // its complement. The stream read back must give the n bytes compressed.
 bool deflater::unfinish(std::uint8_t *out, std::size_t &written, std::size_t n)
 {
-    if (!reading) {
-        reading = inflateInit2(&in, -15) == Z_OK;
-        try {
-            junk.resize(1 << 12);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-    }
-    if (!reading || inflateReset(&in) != Z_OK)
+    if (inflateReset(&in) != Z_OK)
         return false;
     in.next_in = out;
     in.avail_in = static_cast<uInt>(written);

@@ -417,7 +417,9 @@ void readimage()
     // interleave[d] is the stored row shown as display row d.
     std::unique_ptr<std::uint16_t[]> interleave;
     if (interlaced) {
+        nomemory = "not enough memory for interleave table";
         interleave.reset(new (std::nothrow) std::uint16_t[height]);
+        nomemory = "not enough memory for image";
         if (!interleave)
             fatal("not enough memory for interleave table");
         static constexpr std::array<std::array<std::uint32_t, 2>, 4> passes{

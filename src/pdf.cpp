@@ -14,11 +14,22 @@
 // far: the image that failed gets no page (the objects it left unfinished
 // are free in the table), so the file stays whole. A run that fails
 // before the first image's samples are written has written nothing.
+//
+// Once an image's dictionary is out, nothing can fail before its page is
+// whole: everything the page and the end of the file take is made before
+// (the page's content, the room of the table and of the page list, the
+// PDF/A pieces), the samples' pieces have their room from the pipeline's
+// start, and the text written is formatted without allocating. So the
+// first page, once begun, is finished, and a file is nothing or whole
+// pages, on a pipe as well as in a file; and fatal's ending of the file
+// allocates nothing.
 #include "pdfa.h"
 #include "vorlant.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 int pdf = 0;
@@ -41,6 +52,11 @@ static void put(const void *p, std::size_t n)
 static void put(const std::string &text)
 {
     put(text.data(), text.size());
+}
+
+static void put(const char *text)
+{
+    put(text, std::strlen(text));
 }
 
 // Text as printf makes it, however long: a box of -w1e300 points has 300
@@ -66,17 +82,26 @@ static std::string vtext(const char *format, va_list args)
     return out;
 }
 
+// Text as printf makes it, on the stack where it fits: lines of a few
+// numbers, even of 300 digits, never allocate.
 [[gnu::format(printf, 1, 2)]] static void putf(const char *format, ...)
 {
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    put(vtext(format, args));
+    va_copy(again, args);
+    std::array<char, 1024> line;
+    int n = std::vsnprintf(line.data(), line.size(), format, args);
+    if (n >= 0 && static_cast<std::size_t>(n) < line.size())
+        put(line.data(), static_cast<std::size_t>(n));
+    else
+        put(vtext(format, again));
+    va_end(again);
     va_end(args);
 }
 
 // Object n starts at objects[n], or is 0 while it is not written whole;
-// entry 0 is the head of the free list.
-static std::vector<std::uint64_t> objects{0};
+// entry 0 is the head of the free list, made when the file is begun.
+static std::vector<std::uint64_t> objects;
 static unsigned opened = 0; // the object being written, or 0
 static std::uint64_t openedat = 0;
 
@@ -102,10 +127,10 @@ static void endobject()
 
 // A stream object whose data are all at hand: the dictionary's entries,
 // its /Length, and the data.
-static void streamobject(unsigned n, const std::string &dict, const std::string &data)
+static void streamobject(unsigned n, const char *dict, const std::string &data)
 {
     beginobject(n);
-    putf("<< %s/Length %zu >>\nstream\n", dict.c_str(), data.size());
+    putf("<< %s/Length %zu >>\nstream\n", dict, data.size());
     put(data);
     put("\nendstream\n");
     endobject();
@@ -117,6 +142,14 @@ static bool begun = false, ended = false;
 static unsigned catalog, pagetree;
 static std::vector<unsigned> kids; // the pages written whole, in order
 
+// What the end of the file writes that is not a number: the dates, and
+// under PDF/A the XMP packet and the sRGB profile; made when the file is
+// begun.
+static std::string isodate, pdfdate, xmp, profilebytes;
+// The objects the end of the file adds: the Info dictionary, and under
+// PDF/A the metadata and the profile.
+static constexpr std::size_t endobjects = 3;
+
 // The page of the image being converted: its size and where the image
 // lies on it (as the PostScript document has it), the image's objects
 // and where its samples start.
@@ -125,6 +158,10 @@ static double placex = 0, placey = 0;
 static unsigned imagew = 0, imageh = 0;
 static unsigned image = 0, length = 0;
 static std::uint64_t streamat = 0;
+// The page's content: it draws the image with the same transformations as
+// the PostScript document's prolog, onto the sheet of a CUPS filter where
+// it has set one.
+static std::string content;
 
 void pdfheader(std::uint16_t width, std::uint16_t height)
 {
@@ -145,6 +182,24 @@ void pdfheader(std::uint16_t width, std::uint16_t height)
         if (!(written >= 3 && written <= 14400))
             fatal("PDF page size must be 3 to 14400 points");
     }
+
+    content = "q\n";
+    if (sheet.set) {
+        if (sheet.clip)
+            content += text("%.3f %.3f %.3f %.3f re W n\n", sheet.x0, sheet.y0,
+                            sheet.x1 - sheet.x0, sheet.y1 - sheet.y0);
+        if (sheet.turn != 1 || sheet.dx != 0 || sheet.dy != 0)
+            content += text("%d 0 0 %d %.3f %.3f cm\n", sheet.turn, sheet.turn, sheet.dx, sheet.dy);
+    }
+    if (screen)
+        content += "/H gs\n";
+    content += text("1 0 0 1 %.3f %.3f cm\n", placex, placey);
+    if (landscape)
+        content += text("1 0 0 1 %.3f 0 cm 0 1 -1 0 0 0 cm %.3f 0 0 %.3f 0 0 cm\n", imagewidth,
+                        imageheight, imagewidth);
+    else
+        content += text("%.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight);
+    content += "/I Do\nQ\n";
 }
 
 // The copies of -c as the viewer's print hint; none in a figure.
@@ -155,11 +210,21 @@ static bool numcopies()
 
 static void begin()
 {
+    // The file's dates, only where SOURCE_DATE_EPOCH gives them, so that
+    // the same input makes the same file.
+    sourcedate(isodate, pdfdate);
+    // PDF/A-1b: the XMP packet, which agrees with the Info dictionary, and
+    // the output intent of sRGB, whose profile the program makes.
+    if (pdf == 2) {
+        xmp = xmpmetadata(isodate);
+        profilebytes = srgbprofile();
+    }
+    objects.push_back(0);
     // A comment of bytes above 127 after the header tells a reader that
     // the file holds binary data. The version is 1.4, which PDF/A-1 is
     // and pdflatex takes without a warning, unless the catalog has the
     // viewer's /NumCopies hint, which is PDF 1.7's.
-    put(std::string("%PDF-") + (pdf != 2 && numcopies() ? "1.7" : "1.4") + "\n%\xE2\xE3\xCF\xD3\n");
+    put(pdf != 2 && numcopies() ? "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n" : "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     catalog = newobject();
     pagetree = newobject();
     begun = true;
@@ -169,14 +234,24 @@ static void begin()
 // the PNG predictors or without.
 void pdfimage(int bits, bool predicted)
 {
+    // The color space and lookup table of a level 3 document, and the
+    // room of the table for this image's four objects and the end's, and
+    // of the page list for its page, before anything is written.
+    std::string space = colorspace();
+    std::size_t most = objects.size() + (begun ? 0 : 3) + 4 + endobjects;
+    if (objects.capacity() < most)
+        objects.reserve(std::max(most, 2 * objects.capacity()));
+    if (kids.capacity() == kids.size())
+        kids.reserve(2 * kids.size() + 1);
     if (!begun)
         begin();
     image = newobject();
     length = newobject();
     beginobject(image);
     putf("<< /Type /XObject /Subtype /Image /Width %u /Height %u\n", imagew, imageh);
-    // The color space and lookup table of a level 3 document.
-    put("   /ColorSpace " + colorspace() + "\n");
+    put("   /ColorSpace ");
+    put(space);
+    put("\n");
     putf("   /BitsPerComponent %d\n", bits);
     if (form.mask >= 0)
         putf("   /Mask [%d %d]\n", form.mask, form.mask);
@@ -204,29 +279,9 @@ void pdfendsamples()
     endobject();
 }
 
-// The page: its content draws the image with the same transformations as
-// the PostScript document's prolog, onto the sheet of a CUPS filter where
-// it has set one.
+// The page, with the content made with its header.
 void pdftrailer()
 {
-    std::string content = "q\n";
-    if (sheet.set) {
-        if (sheet.clip)
-            content += text("%.3f %.3f %.3f %.3f re W n\n", sheet.x0, sheet.y0,
-                            sheet.x1 - sheet.x0, sheet.y1 - sheet.y0);
-        if (sheet.turn != 1 || sheet.dx != 0 || sheet.dy != 0)
-            content += text("%d 0 0 %d %.3f %.3f cm\n", sheet.turn, sheet.turn, sheet.dx, sheet.dy);
-    }
-    if (screen)
-        content += "/H gs\n";
-    content += text("1 0 0 1 %.3f %.3f cm\n", placex, placey);
-    if (landscape)
-        content += text("1 0 0 1 %.3f 0 cm 0 1 -1 0 0 0 cm %.3f 0 0 %.3f 0 0 cm\n", imagewidth,
-                        imageheight, imagewidth);
-    else
-        content += text("%.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight);
-    content += "/I Do\nQ\n";
-
     unsigned contents = newobject(), page = newobject();
     streamobject(contents, "", content);
 
@@ -260,26 +315,20 @@ void pdfend()
         put("\n");
     opened = 0;
 
-    // The file's dates, only where SOURCE_DATE_EPOCH gives them, so that
-    // the same input makes the same file.
-    std::string iso, date;
-    sourcedate(iso, date);
     unsigned info = newobject();
     beginobject(info);
     put("<< /Producer (vorlant)");
-    if (!date.empty())
-        put(" /CreationDate (" + date + ") /ModDate (" + date + ")");
+    if (!pdfdate.empty())
+        putf(" /CreationDate (%s) /ModDate (%s)", pdfdate.c_str(), pdfdate.c_str());
     put(" >>\n");
     endobject();
 
-    // PDF/A-1b: the XMP packet, which agrees with the Info dictionary, and
-    // the output intent of sRGB, whose profile the program makes.
     unsigned metadata = 0, profile = 0;
     if (pdf == 2) {
         metadata = newobject();
-        streamobject(metadata, "/Type /Metadata /Subtype /XML ", xmpmetadata(iso));
+        streamobject(metadata, "/Type /Metadata /Subtype /XML ", xmp);
         profile = newobject();
-        streamobject(profile, "/N 3 ", srgbprofile());
+        streamobject(profile, "/N 3 ", profilebytes);
     }
 
     beginobject(pagetree);
@@ -320,8 +369,10 @@ void pdfend()
             putf("%010zu 00001 f \n", nextfree(n));
 
     // The /ID: the checksums and the count of the bytes before the trailer.
-    std::string id = text("%08X%08X%016llX", crc, adler, static_cast<unsigned long long>(offset));
+    std::array<char, 33> id;
+    std::snprintf(id.data(), id.size(), "%08X%08X%016llX", crc, adler,
+                  static_cast<unsigned long long>(offset));
     putf("trailer\n<< /Size %zu /Root %u 0 R /Info %u 0 R\n   /ID [<%s> <%s>] >>\n",
-         objects.size(), catalog, info, id.c_str(), id.c_str());
+         objects.size(), catalog, info, id.data(), id.data());
     putf("startxref\n%llu\n%%%%EOF\n", static_cast<unsigned long long>(table));
 }

@@ -131,6 +131,9 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
     double x, y;
     fitbox(width, height, x, y);
     unsigned w = width, h = height;
+    // The color space is made before the first line goes out: where there
+    // is no memory for it, nothing of the document is written.
+    std::string space = level > 1 ? colorspace() : std::string();
     if (!multipage) {
         // The comments of a document of its own; a compact one follows the
         // structuring conventions 3.0 and is a page.
@@ -199,7 +202,7 @@ void writeheader(std::uint16_t, std::uint16_t, std::uint16_t width, std::uint16_
     // and blue, 8 to a line. At level 3 a transparent index is masked out,
     // so that what lies under the image shows through; level 2 has no
     // masked images and prints it as paper.
-    std::printf("%s setcolorspace\n", colorspace().c_str());
+    std::printf("%s setcolorspace\n", space.c_str());
     dictsize = {w, h};
     pending = true;
     // At level 3 the image dictionary waits for the samples' trials, which

@@ -216,6 +216,7 @@ static layout rowlayout;    // the layout written
 static bool plain;          // Flate rows without type bytes, no predictors
 static std::size_t rowsper; // rows a chunk
 static std::size_t chunks;
+static std::size_t piecebytes; // the most bytes a chunk compresses to
 static unsigned threads;
 static std::vector<trialsizes> trials;
 static std::vector<std::uint8_t> chosen;
@@ -282,7 +283,7 @@ static std::size_t widestrow()
 // from the middle of each quarter of the chunk, so that a page's blank
 // bands do not hide its lines of text, compressed one after the other,
 // with up to 8 KiB of the rows before the first as the dictionary.
-static void trychunk(unsigned thread, std::size_t c, piece &)
+static void trychunk(unsigned thread, std::size_t c, piece &p)
 {
     scratch &s = *scratches[thread];
     trialsizes &t = trials[c];
@@ -335,11 +336,15 @@ static void trychunk(unsigned thread, std::size_t c, piece &)
             flatesetting tried = how.setting;
             if (w >= cheapways)
                 tried.chain = trialchain;
-            if (s.z.squeeze(tried, data + before * row, n, dict, false, s.out.data(), size)) {
-                t.bytes[d][w] = size;
-                if (tried.strategy == Z_RLE)
-                    runs = std::min(runs, size);
+            // A compressor without memory fails the trial, and with it the
+            // run, rather than choosing among the others.
+            if (!s.z.squeeze(tried, data + before * row, n, dict, false, s.out.data(), size)) {
+                p.failed = true;
+                return;
             }
+            t.bytes[d][w] = size;
+            if (tried.strategy == Z_RLE)
+                runs = std::min(runs, size);
         }
         std::size_t least = *std::min_element(t.bytes[d].begin(), t.bytes[d].end());
         for (std::size_t w = 0; w < ways.size(); w++) {
@@ -403,15 +408,12 @@ static void chooseways()
     }
 }
 
-// Hold n compressed bytes in p; where there is no memory for them, the
-// piece has failed, and the run ends when it is to be written.
+// Hold n compressed bytes in p: in the room the pipeline gave it, or
+// while the raster is decoded in bytes of its own, which may fail for
+// want of memory (the pipeline fails the piece).
 static void keep(piece &p, const std::uint8_t *bytes, std::size_t n)
 {
-    try {
-        p.bytes.assign(bytes, bytes + n);
-    } catch (const std::bad_alloc &) {
-        p.failed = true;
-    }
+    p.bytes.assign(bytes, bytes + n);
 }
 
 // Compress chunk c into p.
@@ -494,6 +496,7 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     rowsper = std::max<std::size_t>(1, chunkbytes / datarow);
     chunks = (sampleheight + rowsper - 1) / rowsper;
     const std::size_t most = std::min(rowsper, sampleheight);
+    piecebytes = lzw ? lzwbound(most * rowlayout.bytes) : flatebound(most * datarow);
     threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
 
     try {
@@ -526,9 +529,9 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
         fatal("not enough memory for image");
     }
     if (lzw)
-        compressing.start(chunks, threads, compresschunk, rowsneeded);
+        compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
     else
-        trying.start(chunks, std::min(threads, trialthreads()), trychunk, rowsneeded);
+        trying.start(chunks, std::min(threads, trialthreads()), 0, trychunk, rowsneeded);
     if (threads > 1 && !interlaced)
         rastermark = rowsper * samplewidth;
 }
@@ -554,19 +557,29 @@ static void emit(const std::uint8_t *p, std::size_t n)
 
 // Write the samples of the decoded raster as the document's image data,
 // compressed, in ASCII85, ending with "~>" and a line end. At level 3 the
-// trials end first, and the image dictionary comes before the data.
+// trials end first, and the image dictionary comes before the data, once
+// the compressing has started with the room of its pieces.
 void writesamples(const std::uint16_t *interleave)
 {
     rastermark = SIZE_MAX;
     sampleorder = interleave;
     if (!lzw) {
-        trying.finish([](std::size_t, const piece &) {});
+        bool tryfailed = false;
+        trying.finish([&](std::size_t, const piece &p) { tryfailed = tryfailed || p.failed; });
+        if (tryfailed)
+            fatal("not enough memory for image");
         chooseways();
+        // The compressors the chunks' ways take, on every thread, before the
+        // image dictionary goes out.
+        for (unsigned t = 0; t < threads; t++)
+            for (std::size_t c = 0; c < chunks; c++)
+                if (!scratches[t]->z.prepare(ways[chosen[c]].setting))
+                    fatal("not enough memory for image");
+        compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
         if (pdf)
             pdfimage(rowlayout.bits, !plain);
         else
             writeimage(rowlayout.bits, !plain);
-        compressing.start(chunks, threads, compresschunk, rowsneeded);
     }
 
     // The zlib header: deflate, a 32 KiB window.

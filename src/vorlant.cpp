@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <new>
+#include <string_view>
 #include <strings.h>
+#include <thread>
 #include <unistd.h>
 
 int EPSF = 0;
@@ -65,10 +67,26 @@ void fatalfile(const char *name, const char *msg)
     failed();
 }
 
+// Memory the heap cannot give. On the main thread the run ends right
+// there with `nomemory`: nothing is unwound under the threads that may
+// still read the raster and the tables. On the others the allocation
+// throws, the piece it was for fails, and the main thread ends the run
+// when it comes to that piece. The program allocates only while it
+// converts an image block, and fatal's ending of the file not at all.
+const char *nomemory = "not enough memory for image";
+static std::thread::id mainthread;
+
+static void outofmemory()
+{
+    if (std::this_thread::get_id() != mainthread)
+        throw std::bad_alloc();
+    fatal(nomemory);
+}
+
 // The value of -c, read as atol reads a decimal integer, cut to its low
 // 16 bits. The digits are taken modulo 2^16 as they come, so a value of
 // any length gives the low 16 bits of its exact value.
-static std::int16_t copiesvalue(const std::string &text)
+static std::int16_t copiesvalue(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
@@ -94,9 +112,9 @@ const papersize *findpaper(const char *name)
 
 // The paper of -p: the page and the box that goes with it, the page less
 // an inch across and two inches down.
-static void papervalue(const std::string &text)
+static void papervalue(const char *text)
 {
-    const papersize *p = findpaper(text.c_str());
+    const papersize *p = findpaper(text);
     if (p == nullptr)
         fatal("unknown paper size");
     chosenpaper = p;
@@ -108,13 +126,13 @@ static void papervalue(const std::string &text)
 
 // The value of -f: the output format, PostScript, PDF or PDF/A-1b, in any
 // letter case.
-static void formatvalue(const std::string &text)
+static void formatvalue(const char *text)
 {
-    if (strcasecmp(text.c_str(), "ps") == 0)
+    if (strcasecmp(text, "ps") == 0)
         pdf = 0;
-    else if (strcasecmp(text.c_str(), "pdf") == 0)
+    else if (strcasecmp(text, "pdf") == 0)
         pdf = 1;
-    else if (strcasecmp(text.c_str(), "pdfa") == 0)
+    else if (strcasecmp(text, "pdfa") == 0)
         pdf = 2;
     else
         fatal("unknown output format");
@@ -123,9 +141,9 @@ static void formatvalue(const std::string &text)
 // The value of -w or -h: scanned as "%lf" into the setting only when the
 // text holds a number, then taken from inches to points. A result that is
 // not a positive finite number fails with msg.
-static void boxvalue(double &setting, const std::string &text, const char *msg)
+static void boxvalue(double &setting, const char *text, const char *msg)
 {
-    std::sscanf(text.c_str(), "%lf", &setting);
+    std::sscanf(text, "%lf", &setting);
     setting *= 72.0;
     if (!(setting > 0.0) || !std::isfinite(setting))
         fatal(msg);
@@ -134,7 +152,7 @@ static void boxvalue(double &setting, const std::string &text, const char *msg)
 // The value of -p, -f or -o: the text behind the letter; for the letter
 // alone, the next argument, or at the end of the arguments the value text
 // of the latest longer option argument, as -c, -w and -h take it.
-static std::string ownvalue(int argc, char **argv, int &arg, const std::string &optvalue)
+static const char *ownvalue(int argc, char **argv, int &arg, const char *optvalue)
 {
     if (argv[arg][2] != '\0')
         return argv[arg] + 2;
@@ -219,8 +237,20 @@ static void openinput(const char *name, double boxwidth, double boxheight)
     imageheight = boxheight;
 }
 
+// The end of a run whose output could not be written, to standard
+// output or to the file of -o.
+[[noreturn]] static void writefailed(const char *output)
+{
+    if (output == nullptr)
+        fatal("error writing standard output");
+    std::fprintf(stderr, "vorlant: error writing %s\n", output);
+    failed();
+}
+
 int main(int argc, char **argv)
 {
+    mainthread = std::this_thread::get_id();
+    std::set_new_handler(outofmemory);
     pagewidth = 612.0;
     pageheight = 792.0;
     imagewidth = 540.0;
@@ -228,8 +258,10 @@ int main(int argc, char **argv)
 
     // Value text of the latest option argument longer than two characters;
     // a valued option given as its two letters alone converts what is here.
-    std::string optvalue;
-    std::string output; // the file of -o, or empty for standard output
+    // It points into the argument, so that reading the options allocates
+    // nothing.
+    const char *optvalue = "";
+    const char *output = nullptr; // the file of -o, or standard output
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; arg++) {
         const char *option = argv[arg];
@@ -268,7 +300,7 @@ int main(int argc, char **argv)
             break;
         case 'o':
             output = ownvalue(argc, argv, arg, optvalue);
-            if (output.empty())
+            if (*output == '\0')
                 usage();
             break;
         case 'p':
@@ -317,8 +349,8 @@ int main(int argc, char **argv)
 
     // The rows go out in large writes; give them a large buffer to land
     // in, in the file of -o where there is one.
-    if (!output.empty())
-        openoutput(output.c_str());
+    if (output != nullptr)
+        openoutput(output);
     static char outbuf[1 << 18];
     std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
 
@@ -360,7 +392,7 @@ int main(int argc, char **argv)
     else if (multipage)
         writeend();
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fatal(output.empty() ? "error writing standard output" : ("error writing " + output).c_str());
+        writefailed(output);
     closeoutput();
     return 0;
 }

@@ -69,6 +69,9 @@ extern const papersize *chosenpaper;
 // fatal for a message about the file `name`: "vorlant: NAME: MSG".
 [[noreturn]] void fatalfile(const char *name, const char *msg);
 [[noreturn]] void usage();
+// The message of the main thread's failed allocations: the image's, but
+// for the interleave table's own.
+extern const char *nomemory;
 
 // output.cpp: the file of -o, written whole or not at all. openoutput
 // comes before the first byte of output, which then goes to a temporary
@@ -218,6 +221,9 @@ struct deflater {
     deflater &operator=(const deflater &) = delete;
     ~deflater();
     bool open();
+    // Makes what squeeze needs for `how` ahead of it, so that compressing
+    // so asks for no more memory; false where there is none.
+    bool prepare(const flatesetting &how);
     bool squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,
                  std::size_t dictlen, bool last, std::uint8_t *out, std::size_t &written);
     bool unfinish(std::uint8_t *out, std::size_t &written, std::size_t n);
@@ -230,7 +236,7 @@ struct piece {
     std::uint64_t bits = 0;  // LZW: the bits of `bytes` that hold codes
     std::uint32_t adler = 1; // Flate: the Adler-32 of the data compressed
     std::size_t length = 0;  // Flate: the bytes of data compressed
-    bool failed = false;     // zlib failed, or no memory to hold the bytes
+    bool failed = false;     // the compressor failed (out of memory)
     bool done = false;       // compressed, not yet written
 };
 class pipeline {
@@ -238,13 +244,16 @@ public:
     using compressor = std::function<void(unsigned thread, std::size_t chunk, piece &)>;
     // `count` chunks on `threads` threads (the caller's one of them),
     // chunk c once rowsneeded(c) rows are final; compress is called on
-    // the pipeline's threads with 1 to threads - 1, on the caller's with 0.
-    void start(std::size_t count, unsigned threads, compressor compress,
+    // the pipeline's threads with 1 to threads - 1, on the caller's with 0,
+    // with room for `room` bytes in the piece's bytes, made here: once
+    // finish has begun, no chunk needs memory.
+    void start(std::size_t count, unsigned threads, std::size_t room, compressor compress,
                std::function<std::size_t(std::size_t)> rowsneeded);
     // The first `final` rows will not change.
     void rows(std::size_t final);
     // All rows are final: compress what is left, with the caller's thread
-    // too, and write every piece in order.
+    // too, and write every piece in order; a piece compressed before that
+    // has failed is handed to `write` first.
     void finish(const std::function<void(std::size_t chunk, const piece &)> &write);
 
 private:
@@ -259,6 +268,13 @@ private:
     std::mutex guard; // guards every field below
     std::condition_variable changed;
     std::vector<piece> pieces; // chunk c's in pieces[c]
+    // The pieces' rooms of `roomsize` bytes not in use: a chunk is taken
+    // with one of them, which comes back once its piece is written; once
+    // `writing`, only with one.
+    std::vector<std::vector<std::uint8_t>> rooms;
+    std::size_t roomsize = 0;
+    std::size_t roomed = 0; // the rooms made: chunks 0 to roomed - 1 take them first
+    bool writing = false;
     std::size_t chunks = 0, ready = 0, taken = 0, written = 0;
     std::size_t held = 0; // bytes of pieces compressed, not yet written
 };
