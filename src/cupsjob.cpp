@@ -53,6 +53,26 @@ void position(const char *value, int &across, int &down)
         across = 1;
 }
 
+// A resolution's value, "600dpi" or "600x300dpi", into x and y; a value
+// of another form (dots a centimetre, say) leaves them.
+void dpi(const char *value, int &x, int &y)
+{
+    int across = 0, down = 0;
+    char unit[8] = "";
+    if (value == nullptr)
+        return;
+    if (std::sscanf(value, "%dx%d%7s", &across, &down, unit) != 3) {
+        down = 0;
+        if (std::sscanf(value, "%d%7s", &across, unit) != 2)
+            return;
+        down = across;
+    }
+    if (std::strcmp(unit, "dpi") == 0 && across > 0 && across <= 9600 && down > 0 && down <= 9600) {
+        x = across;
+        y = down;
+    }
+}
+
 // Image pixels an inch at the image's natural size, which a GIF does not
 // give: CUPS's own image filters take 200.
 constexpr double naturalppi = 200;
@@ -70,7 +90,7 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
 {
     jobplan p;
     p.copies = std::max(jobcopies, 1);
-    p.plain = printer.level < 2 && !printer.pdf;
+    p.plain = printer.level < 2 && !printer.pdf && !printer.raster;
     const double left = printer.left, bottom = printer.bottom;
     const double right = printer.right, top = printer.top;
     const double across = right - left, up = top - bottom;
@@ -189,7 +209,7 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
     p.args = {"-a"};
     if (printer.pdf)
         p.args.push_back("-fpdf");
-    else if (!p.plain)
+    else if (!p.plain && !printer.raster)
         p.args.push_back("-m");
     if (printer.known != nullptr)
         p.args.push_back(std::string("-p") + printer.known->name);
@@ -197,15 +217,23 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
     p.args.push_back(value);
     std::snprintf(value, sizeof value, "-h%.17g", sh / 72);
     p.args.push_back(value);
-    if (!printer.pdf && !p.plain)
+    if (!printer.pdf && !printer.raster && !p.plain)
         p.args.push_back(printer.level >= 3 ? "-3" : "-2");
     const char *mode = option("print-color-mode", count, options);
     bool monochrome = mode != nullptr && strcasecmp(mode, "monochrome") == 0;
-    if (printer.color && !monochrome && !p.plain)
+    p.color = printer.color && !monochrome && !p.plain;
+    if (p.color)
         p.args.push_back("-r");
     if (turned)
         p.args.push_back("-l");
+    p.boxwidth = sw / 72;
+    p.boxheight = sh / 72;
+    p.turned = turned;
     p.args.push_back("-c1");
+    p.xdpi = printer.xdpi;
+    p.ydpi = printer.ydpi;
+    if (printer.raster)
+        dpi(option("printer-resolution", count, options), p.xdpi, p.ydpi);
     return p;
 }
 

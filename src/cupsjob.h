@@ -20,6 +20,8 @@ struct printerfacts {
     int level = 2;                                         // PostScript language level, 1 to 3
     bool color = false;                                    // color, and no gray color model chosen
     bool pdf = false;                                      // a PDF queue's: the converter writes PDF
+    bool raster = false;                                   // a raster queue's: the filter writes the raster
+    int xdpi = 300, ydpi = 300;                            // a raster queue's resolution
 };
 
 // The converter's run and the image's place.
@@ -35,6 +37,14 @@ struct jobplan {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool clip = false;
     int copies = 1; // the job's copies, which pstops or pdftopdf makes
+    // The converter's box for the first image, in inches (-w, -h), the
+    // image turned in it (-l), in color (-r): what a raster queue's page
+    // draws as the converter would.
+    double boxwidth = 0, boxheight = 0;
+    bool turned = false, color = false;
+    // A raster queue's resolution: the printer's (its PPD's, for the job's
+    // print-quality), or the job's printer-resolution.
+    int xdpi = 0, ydpi = 0;
 };
 
 jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,

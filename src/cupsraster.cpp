@@ -1,0 +1,256 @@
+// A raster queue's job: the printer takes only raster, PWG raster (IPP
+// Everywhere) or Apple raster (AirPrint's URF), as FINAL_CONTENT_TYPE says,
+// and the filter writes it itself, a page for every image of the GIF,
+// each page the sheet at the printer's resolution with the image where the
+// PDF queue's filter draws it for the same plan. Every device pixel takes
+// the image pixel under its centre, as a renderer draws an image without
+// smoothing, so that the rows and runs that repeat in the image repeat in
+// the raster, which is what the format compresses. libcups writes the
+// format (cupsRasterOpen, cupsRasterWriteHeader2, cupsRasterWritePixels);
+// the device rows are made one at a time as they go out, from the decoded
+// image, which is all the memory the page takes beside a few rows.
+//
+// The writer runs in a child, reading the GIF with the converter's own
+// readers: a file it refuses ends the child with the converter's message,
+// after the whole pages of the images before the broken one, and the job
+// fails with that message as its ERROR: line. A page is written only once
+// its image is decoded, so no page is ever cut short by a broken image.
+// Every page written is counted by a PAGE: line, as page accounting reads
+// them.
+#include "cupsframe.h"
+
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A device column's or row's place in the decoded raster: the offset it
+// adds to a pixel's index, or `outside` where the image is not under it.
+constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
+
+// Where PAGE: lines go: the filter's standard error, which CUPS reads
+// (the writer's own goes to the filter, which makes an ERROR: line of it).
+int pagelines = STDERR_FILENO;
+
+// The writer's state for the job: the output, the page header that every
+// page shares, the sheet's plan, the samples' bytes a device pixel.
+struct rasterjob {
+    bool apple = false;
+    cups_raster_t *out = nullptr; // opened with the first page
+    cups_page_header2_t header{};
+    const printjob *job = nullptr;
+    unsigned channels = 1;
+    int pages = 0;
+};
+
+// A number as the PDF page writes it, with three decimals, so that the
+// raster's image lies exactly where a renderer puts the PDF page's.
+double pdfvalue(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return std::strtod(text, nullptr);
+}
+
+// The image pixel under the centre of each of `count` device pixels
+// along one side of the sheet, `step` points apart from `start`: a sheet
+// point s lies on the image's side at turn (s - shift) - place, in an
+// image side of `length` points that holds `pixels` pixels, counted
+// upward from `low` or downward from its far end (`down`); outside the
+// clip [clip0, clip1] or the image, nothing. Each pixel's offset is
+// `scale` times its index.
+std::vector<std::size_t> sampling(std::size_t count, double start, double step, int turn, double shift,
+                                  double place, double length, std::uint32_t pixels, bool down, bool clip,
+                                  double clip0, double clip1, const std::uint16_t *interleave, std::size_t scale)
+{
+    std::vector<std::size_t> at(count, outside);
+    for (std::size_t k = 0; k < count; k++) {
+        double s = start + step * (static_cast<double>(k) + 0.5);
+        if (clip && (s < clip0 || s >= clip1))
+            continue;
+        double along = turn * (s - shift) - place;
+        if (!(along >= 0 && along < length))
+            continue;
+        double share = along / length;
+        auto index = static_cast<std::uint32_t>(std::floor((down ? 1 - share : share) * pixels));
+        if (index >= pixels)
+            index = pixels - 1;
+        if (interleave != nullptr)
+            index = interleave[index];
+        at[k] = index * scale;
+    }
+    return at;
+}
+
+// One image block after its separator as a page: decoded whole first, so
+// that a broken image writes nothing of its page.
+void writeframe(rasterjob &r)
+{
+    auto [left, top, width, height, interlaced] = readdescriptor();
+    setpaper();
+    if (height == 0)
+        fatal("not enough memory for image");
+    std::size_t size = static_cast<std::size_t>(width) * height;
+    if (size == 0)
+        fatal("not enough memory for image");
+    raster.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!raster)
+        fatal("not enough memory for image");
+    readraster(width, height);
+    std::unique_ptr<std::uint16_t[]> interleave;
+    if (interlaced)
+        interleave = interleaving(height);
+
+    // The image's box on the converter's page, fitted as the converter
+    // fits every image into the box the first one has left, and onto the
+    // sheet as the plan says.
+    double x, y;
+    fitbox(width, height, x, y);
+    const jobplan &p = r.job->plan;
+    const double placex = pdfvalue(x), placey = pdfvalue(y);
+    const double boxw = pdfvalue(imagewidth), boxh = pdfvalue(imageheight);
+    const double dx = pdfvalue(p.dx), dy = pdfvalue(p.dy);
+    const double x0 = pdfvalue(p.x0), y0 = pdfvalue(p.y0);
+    const double x1 = x0 + pdfvalue(p.x1 - p.x0), y1 = y0 + pdfvalue(p.y1 - p.y0);
+    const cups_page_header2_t &h = r.header;
+    const double xstep = 72.0 / h.HWResolution[0], ystep = -72.0 / h.HWResolution[1];
+    const double length = r.job->printer.length;
+    // Upright, device columns run along the image's columns and rows down
+    // its rows; turned a quarter turn counterclockwise, columns run down
+    // its rows and rows up its columns.
+    std::vector<std::size_t> across, down;
+    if (!landscape) {
+        across = sampling(h.cupsWidth, 0, xstep, p.turn, dx, placex, boxw, width, false, p.clip, x0, x1, nullptr, 1);
+        down = sampling(h.cupsHeight, length, ystep, p.turn, dy, placey, boxh, height, true, p.clip, y0, y1,
+                        interleave.get(), width);
+    } else {
+        across = sampling(h.cupsWidth, 0, xstep, p.turn, dx, placex, boxw, height, false, p.clip, x0, x1,
+                          interleave.get(), width);
+        down = sampling(h.cupsHeight, length, ystep, p.turn, dy, placey, boxh, width, false, p.clip, y0, y1, nullptr,
+                        1);
+    }
+    // The samples of every color index: the converter's gray, or its red,
+    // green and blue; paper is white.
+    std::array<std::array<std::uint8_t, 3>, 256> samples;
+    for (std::size_t i = 0; i < 256; i++) {
+        if (r.channels == 3) {
+            samples[i] = rgbtable[i];
+        } else {
+            auto digit = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10); };
+            samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0};
+        }
+    }
+
+    if (r.out == nullptr)
+        r.out = cupsRasterOpen(STDOUT_FILENO, r.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
+    if (r.out == nullptr || !cupsRasterWriteHeader2(r.out, &r.header))
+        fatal("cannot write the raster");
+    std::vector<std::uint8_t> row(h.cupsBytesPerLine, 0xFF);
+    std::size_t made = outside; // the raster row `row` holds, or outside: white
+    const std::uint8_t *pixels = raster.get();
+    for (std::size_t j = 0; j < h.cupsHeight; j++) {
+        if (down[j] != made) {
+            made = down[j];
+            if (made == outside) {
+                std::fill(row.begin(), row.end(), 0xFF);
+            } else {
+                std::uint8_t *to = row.data();
+                for (std::size_t i = 0; i < h.cupsWidth; i++, to += r.channels) {
+                    if (across[i] == outside) {
+                        std::memset(to, 0xFF, r.channels);
+                        continue;
+                    }
+                    const std::array<std::uint8_t, 3> &s = samples[pixels[across[i] + made]];
+                    std::memcpy(to, s.data(), r.channels);
+                }
+            }
+        }
+        if (!cupsRasterWritePixels(r.out, row.data(), h.cupsBytesPerLine))
+            fatal("cannot write the raster");
+    }
+    raster.reset();
+    unsetpaper();
+    r.pages++;
+    dprintf(pagelines, "PAGE: %d 1\n", r.pages);
+}
+
+// In the writer's child: the GIF's blocks, as the converter walks them.
+[[noreturn]] void writeall(rasterjob &r)
+{
+    infile = std::fopen(r.job->file.c_str(), "rb");
+    if (infile == nullptr) {
+        std::perror("vorlant");
+        std::exit(255);
+    }
+    static char inbuf[1 << 16];
+    std::setvbuf(infile, inbuf, _IOFBF, sizeof inbuf);
+    gif89 = 1;
+    // The converter's box for the first image, on its paper; every later
+    // image is fitted into what the first leaves of it.
+    const papersize &onto = r.job->printer.known != nullptr ? *r.job->printer.known : papers[0];
+    pagewidth = onto.width;
+    pageheight = onto.height;
+    imagewidth = r.job->plan.boxwidth * 72.0;
+    imageheight = r.job->plan.boxheight * 72.0;
+    landscape = r.job->plan.turned ? 1 : 0;
+
+    checksignature();
+    readscreen();
+    readblocks([&r] { writeframe(r); });
+    if (r.pages == 0)
+        fatal("the file holds no image");
+    cupsRasterClose(r.out);
+    std::exit(0);
+}
+
+} // namespace
+
+int toraster(const printjob &job)
+{
+    rasterjob r;
+    r.job = &job;
+    const jobplan &p = job.plan;
+    const char *type = std::getenv("FINAL_CONTENT_TYPE");
+    r.apple = type != nullptr && std::strcmp(type, "image/urf") == 0;
+    r.channels = p.color ? 3 : 1;
+    const printerfacts &printer = job.printer;
+    pwg_media_t *media = pwgMediaForSize(static_cast<int>(std::lround(printer.width * 2540 / 72)),
+                                         static_cast<int>(std::lround(printer.length * 2540 / 72)));
+    if (media == nullptr ||
+        !cupsRasterInitPWGHeader(&r.header, media, p.color ? "srgb_8" : "sgray_8", p.xdpi, p.ydpi, "one-sided",
+                                 nullptr)) {
+        std::fprintf(stderr, "ERROR: vorlant: no raster page for %gx%g points at %dx%d dpi\n", printer.width,
+                     printer.length, p.xdpi, p.ydpi);
+        return 1;
+    }
+    std::fprintf(stderr, "DEBUG: vorlant: %s raster, %ux%u pixels at %dx%d dpi, %s\n", r.apple ? "Apple" : "PWG",
+                 r.header.cupsWidth, r.header.cupsHeight, p.xdpi, p.ydpi, p.color ? "sRGB" : "gray");
+
+    pagelines = dup(STDERR_FILENO);
+    int err;
+    pid_t pid = converterchild(err);
+    if (pid < 0)
+        return 1;
+    if (pid == 0)
+        writeall(r);
+    close(pagelines);
+    std::string message;
+    int status = converterend(pid, err, message);
+    removefiles();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        failed(status, message);
+        return 1;
+    }
+    return 0;
+}
