@@ -75,13 +75,7 @@ std::vector<std::size_t> sampling(std::size_t count, double start, double step, 
                                   double clip0, double clip1, const std::uint16_t *interleave, std::size_t scale)
 {
     std::vector<std::size_t> at(count, outside);
-    for (std::size_t k = 0; k < count; k++) {
-        double s = start + step * (static_cast<double>(k) + 0.5);
-        if (clip && (s < clip0 || s >= clip1))
-            continue;
-        double along = turn * (s - shift) - place;
-        if (!(along >= 0 && along < length))
-            continue;
+    auto take = [&](std::size_t k, double along) {
         double share = along / length;
         auto index = static_cast<std::uint32_t>(std::floor((down ? 1 - share : share) * pixels));
         if (index >= pixels)
@@ -89,6 +83,31 @@ std::vector<std::size_t> sampling(std::size_t count, double start, double step, 
         if (interleave != nullptr)
             index = interleave[index];
         at[k] = index * scale;
+    };
+    bool any = false;
+    for (std::size_t k = 0; k < count; k++) {
+        double s = start + step * (static_cast<double>(k) + 0.5);
+        if (clip && (s < clip0 || s >= clip1))
+            continue;
+        double along = turn * (s - shift) - place;
+        if (!(along >= 0 && along < length))
+            continue;
+        take(k, along);
+        any = true;
+    }
+    // An image narrower than a device pixel holds no pixel's centre: as a
+    // renderer does, it takes the one device pixel its first edge (in the
+    // device's order) lies in, rather than vanishing.
+    if (!any && length > 0) {
+        double a = (shift + turn * place - start) / step, b = (shift + turn * (place + length) - start) / step;
+        double first = std::floor(std::min(a, b));
+        if (first >= 0 && first < static_cast<double>(count)) {
+            auto k = static_cast<std::size_t>(first);
+            double s = start + step * (first + 0.5);
+            double along = std::clamp(turn * (s - shift) - place, 0.0, length);
+            if (!clip || (s >= clip0 && s < clip1))
+                take(k, along);
+        }
     }
     return at;
 }

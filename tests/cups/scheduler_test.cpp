@@ -1460,17 +1460,27 @@ struct likeness {
 likeness compare(const pixelpage &ours, const pixelpage &theirs)
 {
     likeness l;
-    if (ours.width != theirs.width || ours.height != theirs.height) {
+    // libcups's page is the paper's size in whole pixels, cut down;
+    // Ghostscript's is rounded, a row or column more where the paper's
+    // size is not a whole number of pixels (A4).
+    if (ours.width > theirs.width || ours.height > theirs.height || theirs.width > ours.width + 1 ||
+        theirs.height > ours.height + 1) {
         ADD_FAILURE() << "raster " << ours.width << "x" << ours.height << ", rendered " << theirs.width << "x"
                       << theirs.height;
         return l;
     }
+    // A gray page's calibrated gray (see renderpdf) renders some levels
+    // one off.
+    const int off = ours.channels == 1 ? 1 : 0;
+    auto same = [off](const std::array<std::uint8_t, 3> &a, const std::array<std::uint8_t, 3> &b) {
+        return std::abs(a[0] - b[0]) <= off && std::abs(a[1] - b[1]) <= off && std::abs(a[2] - b[2]) <= off;
+    };
     const std::array<std::uint8_t, 3> white{255, 255, 255};
     for (unsigned y = 0; y < ours.height; y++)
         for (unsigned x = 0; x < ours.width; x++) {
             auto a = ours.at(x, y), b = theirs.at(x, y);
             l.image += b != white;
-            if (a == b)
+            if (same(a, b))
                 continue;
             l.differ++;
             bool explained = false;
@@ -1480,10 +1490,14 @@ likeness compare(const pixelpage &ours, const pixelpage &theirs)
                 if (nx < 0 || ny < 0 || nx >= long(ours.width) || ny >= long(ours.height))
                     continue;
                 auto ux = static_cast<unsigned>(nx), uy = static_cast<unsigned>(ny);
-                explained = explained || a == theirs.at(ux, uy) || b == ours.at(ux, uy);
+                explained = explained || same(a, theirs.at(ux, uy)) || same(b, ours.at(ux, uy));
             }
             l.unexplained += !explained;
         }
+    // The rendered page's row or column more is paper.
+    for (unsigned y = 0; y < theirs.height; y++)
+        for (unsigned x = y < ours.height ? ours.width : 0; x < theirs.width; x++)
+            l.unexplained += theirs.at(x, y) != white;
     return l;
 }
 
@@ -1553,7 +1567,6 @@ struct rastercase {
     unsigned xdpi, ydpi;
     bool color;
     int pages;
-    bool blank = false; // an image thinner than a device pixel, which neither page shows
 };
 
 } // namespace
@@ -1603,9 +1616,10 @@ TEST(Driverless, Raster)
         {"pwgFrames", "pwg", draft, frames, 300, 300, true, 3},
         {"pwgScaling", "pwg", plus(draft, o({"scaling=73"})), colors, 300, 300, true, 1},
         // At its natural size (200 pixels an inch) the row is more than a
-        // device pixel high, clipped at the sides; fitted, thinner than one.
+        // device pixel high, clipped at the sides; fitted, turned, it is
+        // narrower than one, and takes one.
         {"pwgWide", "pwg", plus(draft, o({"print-scaling=none"})), wide, 300, 300, true, 1},
-        {"pwgWideFitted", "pwg", draft, wide, 300, 300, true, 1, true},
+        {"pwgWideFitted", "pwg", draft, wide, 300, 300, true, 1},
         {"grayPrinter", "gray", draft, colors, 300, 300, false, 1},
         {"urfColor", "urf", {}, colors, 600, 600, true, 1},
         {"urf300", "urf300", {}, colors, 300, 300, true, 1},
@@ -1630,9 +1644,9 @@ TEST(Driverless, Raster)
         ippqueue(ref, pdfprinter,
                  edited(ppd, ref,
                         {{"*cupsFilter2: \"image/pwg-raster image/pwg-raster 100 -\"",
-                          "*cupsFilter2: \"application/pdf application/pdf 10 -\""},
+                          "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 10 -\""},
                          {"*cupsFilter2: \"image/urf image/urf 100 -\"",
-                          "*cupsFilter2: \"application/pdf application/pdf 10 -\""}}));
+                          "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 10 -\""}}));
         references.push_back(submit(ref, c.gif, plus({"-t", ref, "-o", "outputorder=normal"}, c.options)));
     }
     waitfor(jobs);
@@ -1646,6 +1660,7 @@ TEST(Driverless, Raster)
                                       "vorlantraster (image/gif to " + format + ", cost 150)",
                                       "- (" + format + " to printer/" + name + "/" + format + ", cost 100)",
                                       "- (printer/" + name + "/" + format + " to printer/" + name + ", cost 0)"}));
+        EXPECT_EQ(chain(references[i]), pdfchain(name + "Pdf"));
         EXPECT_FALSE(failed(jobs[i]));
         EXPECT_EQ(total(jobs[i]), c.pages);
         std::string file = received(c.name, apple ? ".urf" : ".pwg");
@@ -1661,7 +1676,7 @@ TEST(Driverless, Raster)
             EXPECT_EQ(ours[k].channels, c.color ? 3u : 1u);
             likeness l = compare(ours[k], theirs[k]);
             EXPECT_EQ(l.unexplained, 0);
-            EXPECT_EQ(l.image == 0, c.blank);
+            EXPECT_GT(l.image, 0);
             EXPECT_LT(l.differ * 10, l.image + 10);
             std::printf("raster %s page %zu: %ux%u at %ux%u dpi, %ld of the image's %ld pixels differ, %ld off an "
                         "edge\n",
