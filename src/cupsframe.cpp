@@ -174,6 +174,10 @@ printerfacts readppd(ppd_file_t *ppd, int count, cups_option_t *options, bool ra
         graymodel = strcasestr(model->choice, "gray") != nullptr || strcasestr(model->choice, "grey") != nullptr;
     f.color = ppd->color_device && !graymodel;
     if (rasterqueue) {
+        ppd_choice_t *order = ppdFindMarkedChoice(ppd, "OutputOrder");
+        ppd_attr_t *fixed = ppdFindAttr(ppd, "DefaultOutputOrder", nullptr);
+        const char *way = order != nullptr ? order->choice : fixed != nullptr ? fixed->value : nullptr;
+        f.reverse = way != nullptr && strcasecmp(way, "Reverse") == 0;
         cups_page_header2_t header{};
         if (cupsRasterInterpretPPD(&header, ppd, count, options, nullptr) == 0) {
             if (header.HWResolution[0] > 0 && header.HWResolution[1] > 0) {

@@ -73,6 +73,52 @@ void dpi(const char *value, int &x, int &y)
     }
 }
 
+// A boolean option that says yes: given without a value, or true, yes, on.
+bool yes(const char *value)
+{
+    return value != nullptr && (*value == '\0' || strcasecmp(value, "true") == 0 ||
+                                strcasecmp(value, "yes") == 0 || strcasecmp(value, "on") == 0);
+}
+
+// Page management as pdftopdf reads the job's options: page-ranges as a
+// list of N, N-M, N- and -M; page-set odd or even; outputorder normal or
+// reverse, else the printer's order; collate; mirror.
+void managepages(jobplan &p, const printerfacts &printer, int count, cups_option_t *options)
+{
+    if (const char *ranges = option("page-ranges", count, options)) {
+        for (const char *at = ranges; *at != '\0';) {
+            char *end;
+            long first = 1, last = 1L << 30;
+            if (*at != '-') {
+                first = std::strtol(at, &end, 10);
+                if (end == at)
+                    break;
+                at = end;
+                last = first;
+            }
+            if (*at == '-') {
+                at++;
+                last = 1L << 30;
+                if (*at >= '0' && *at <= '9') {
+                    last = std::strtol(at, &end, 10);
+                    at = end;
+                }
+            }
+            if (first >= 1 && last >= first)
+                p.ranges.push_back({static_cast<int>(std::min(first, 1L << 30)), static_cast<int>(std::min(last, 1L << 30))});
+            if (*at != ',')
+                break;
+            at++;
+        }
+    }
+    if (const char *set = option("page-set", count, options))
+        p.pageset = strcasecmp(set, "odd") == 0 ? 1 : strcasecmp(set, "even") == 0 ? 2 : 0;
+    const char *order = option("outputorder", count, options);
+    p.reverse = order != nullptr ? strcasecmp(order, "reverse") == 0 : printer.reverse;
+    p.collate = yes(option("collate", count, options));
+    p.mirror = yes(option("mirror", count, options));
+}
+
 // Image pixels an inch at the image's natural size, which a GIF does not
 // give: CUPS's own image filters take 200.
 constexpr double naturalppi = 200;
@@ -232,9 +278,20 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
     p.args.push_back("-c1");
     p.xdpi = printer.xdpi;
     p.ydpi = printer.ydpi;
-    if (printer.raster)
+    if (printer.raster) {
         dpi(option("printer-resolution", count, options), p.xdpi, p.ydpi);
+        managepages(p, printer, count, options);
+    }
     return p;
+}
+
+bool printed(const jobplan &p, int number)
+{
+    if (p.pageset != 0 && number % 2 != p.pageset % 2)
+        return false;
+    return p.ranges.empty() || std::any_of(p.ranges.begin(), p.ranges.end(), [number](const std::pair<int, int> &r) {
+               return number >= r.first && number <= r.second;
+           });
 }
 
 std::string pageoptions(int count, cups_option_t *options)

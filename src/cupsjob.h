@@ -22,6 +22,7 @@ struct printerfacts {
     bool pdf = false;                                      // a PDF queue's: the converter writes PDF
     bool raster = false;                                   // a raster queue's: the filter writes the raster
     int xdpi = 300, ydpi = 300;                            // a raster queue's resolution
+    bool reverse = false;                                  // its output bin is face up: the last page first
 };
 
 // The converter's run and the image's place.
@@ -45,7 +46,16 @@ struct jobplan {
     // A raster queue's resolution: the printer's (its PPD's, for the job's
     // print-quality), or the job's printer-resolution.
     int xdpi = 0, ydpi = 0;
+    // A raster queue's page management, which no pdftopdf does there: the
+    // images printed (page-ranges, empty for all; page-set, 0 all, 1 odd,
+    // 2 even), the last first, the copies collated, each sheet mirrored.
+    std::vector<std::pair<int, int>> ranges;
+    int pageset = 0;
+    bool reverse = false, collate = false, mirror = false;
 };
+
+// Whether page `number` (from 1) of a job is printed.
+bool printed(const jobplan &p, int number);
 
 jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,
              unsigned height);

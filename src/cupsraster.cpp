@@ -112,9 +112,47 @@ std::vector<std::size_t> sampling(std::size_t count, double start, double step, 
     return at;
 }
 
-// One image block after its separator as a page: decoded whole first, so
-// that a broken image writes nothing of its page.
-void writeframe(rasterjob &r)
+// One page of the decoded image: each device row made from the image row
+// under it (or white) as it goes out, and counted by a PAGE: line.
+void writepage(rasterjob &r, const std::vector<std::size_t> &across, const std::vector<std::size_t> &down,
+               const std::array<std::array<std::uint8_t, 3>, 256> &samples)
+{
+    const cups_page_header2_t &h = r.header;
+    if (r.out == nullptr)
+        r.out = cupsRasterOpen(STDOUT_FILENO, r.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
+    if (r.out == nullptr || !cupsRasterWriteHeader2(r.out, &r.header))
+        fatal("cannot write the raster");
+    std::vector<std::uint8_t> row(h.cupsBytesPerLine, 0xFF);
+    std::size_t made = outside; // the raster row `row` holds, or outside: white
+    const std::uint8_t *pixels = raster.get();
+    for (std::size_t j = 0; j < h.cupsHeight; j++) {
+        if (down[j] != made) {
+            made = down[j];
+            if (made == outside) {
+                std::fill(row.begin(), row.end(), 0xFF);
+            } else {
+                std::uint8_t *to = row.data();
+                for (std::size_t i = 0; i < h.cupsWidth; i++, to += r.channels) {
+                    if (across[i] == outside) {
+                        std::memset(to, 0xFF, r.channels);
+                        continue;
+                    }
+                    const std::array<std::uint8_t, 3> &s = samples[pixels[across[i] + made]];
+                    std::memcpy(to, s.data(), r.channels);
+                }
+            }
+        }
+        if (!cupsRasterWritePixels(r.out, row.data(), h.cupsBytesPerLine))
+            fatal("cannot write the raster");
+    }
+    r.pages++;
+    dprintf(pagelines, "PAGE: %d 1\n", r.pages);
+}
+
+// One image block after its separator as `sheets` pages, one after the
+// other (no pages: decoded only): decoded whole first, so that a broken
+// image writes nothing of its page.
+void writeframe(rasterjob &r, int sheets)
 {
     auto [left, top, width, height, interlaced] = readdescriptor();
     setpaper();
@@ -127,6 +165,11 @@ void writeframe(rasterjob &r)
     if (!raster)
         fatal("not enough memory for image");
     readraster(width, height);
+    if (sheets == 0) {
+        raster.reset();
+        unsetpaper();
+        return;
+    }
     std::unique_ptr<std::uint16_t[]> interleave;
     if (interlaced)
         interleave = interleaving(height);
@@ -159,6 +202,8 @@ void writeframe(rasterjob &r)
         down = sampling(h.cupsHeight, length, ystep, p.turn, dy, placey, boxh, width, false, p.clip, y0, y1, nullptr,
                         1);
     }
+    if (p.mirror)
+        std::reverse(across.begin(), across.end());
     // The samples of every color index: the converter's gray, or its red,
     // green and blue; paper is white.
     std::array<std::array<std::uint8_t, 3>, 256> samples;
@@ -171,40 +216,112 @@ void writeframe(rasterjob &r)
         }
     }
 
-    if (r.out == nullptr)
-        r.out = cupsRasterOpen(STDOUT_FILENO, r.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
-    if (r.out == nullptr || !cupsRasterWriteHeader2(r.out, &r.header))
-        fatal("cannot write the raster");
-    std::vector<std::uint8_t> row(h.cupsBytesPerLine, 0xFF);
-    std::size_t made = outside; // the raster row `row` holds, or outside: white
-    const std::uint8_t *pixels = raster.get();
-    for (std::size_t j = 0; j < h.cupsHeight; j++) {
-        if (down[j] != made) {
-            made = down[j];
-            if (made == outside) {
-                std::fill(row.begin(), row.end(), 0xFF);
-            } else {
-                std::uint8_t *to = row.data();
-                for (std::size_t i = 0; i < h.cupsWidth; i++, to += r.channels) {
-                    if (across[i] == outside) {
-                        std::memset(to, 0xFF, r.channels);
-                        continue;
-                    }
-                    const std::array<std::uint8_t, 3> &s = samples[pixels[across[i] + made]];
-                    std::memcpy(to, s.data(), r.channels);
-                }
-            }
-        }
-        if (!cupsRasterWritePixels(r.out, row.data(), h.cupsBytesPerLine))
-            fatal("cannot write the raster");
-    }
+    for (int sheet = 0; sheet < sheets; sheet++)
+        writepage(r, across, down, samples);
     raster.reset();
     unsetpaper();
-    r.pages++;
-    dprintf(pagelines, "PAGE: %d 1\n", r.pages);
 }
 
-// In the writer's child: the GIF's blocks, as the converter walks them.
+// Where an image block starts (its descriptor, after the separator) and
+// the state the converter's readers carry into it from the blocks before:
+// the gray and color tables (a smaller map leaves the entries above it as
+// they were), the transparent index of a graphic control extension, the
+// box the images before it have left.
+struct framestart {
+    long offset;
+    int transparent;
+    double boxwidth, boxheight;
+    std::array<std::array<char, 3>, 256> grays;
+    std::array<std::array<std::uint8_t, 3>, 256> colors;
+};
+
+// The blocks after the logical screen, from `offset` on, as the readers
+// leave them with `at`'s state.
+void restore(const framestart &at)
+{
+    std::fseek(infile, at.offset, SEEK_SET);
+    transparent = at.transparent;
+    imagewidth = at.boxwidth;
+    imageheight = at.boxheight;
+    colortable = at.grays;
+    rgbtable = at.colors;
+}
+
+framestart here()
+{
+    return {std::ftell(infile), transparent, imagewidth, imageheight, colortable, rgbtable};
+}
+
+// Data sub-blocks skipped to the block terminator: false at the end of the
+// input.
+bool skipdata()
+{
+    for (int count; (count = std::getc(infile)) != 0;)
+        if (count == EOF || std::fseek(infile, count, SEEK_CUR) != 0)
+            return false;
+    return true;
+}
+
+// The image blocks of the stream, each with the state its readers start
+// from, found without decoding any: the descriptors and color maps read
+// into the tables as the converter reads them, the images' data skipped.
+// The scan stops at the trailer (`whole`), or where a block cannot be
+// read past, whose start `stop` is, and which is not among the images:
+// reading from there gives the converter's own message for it, once the
+// pages before it are out in whatever order the job asks for.
+std::vector<framestart> scan(framestart &stop, bool &whole)
+{
+    std::vector<framestart> frames;
+    whole = false;
+    for (;;) {
+        stop = here();
+        int type = std::getc(infile);
+        if (type == 0x3B) {
+            whole = true;
+            return frames;
+        }
+        if (type == 0x00)
+            continue;
+        if (type == 0x21) {
+            readextension();
+            continue;
+        }
+        if (type != 0x2C)
+            return frames;
+        framestart start = here();
+        std::array<std::uint8_t, 9> d;
+        if (std::fread(d.data(), 1, d.size(), infile) < d.size())
+            return frames;
+        auto field = [&](std::size_t at) { return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8); };
+        std::uint16_t width = field(4), height = field(6);
+        if (d[8] & 0x80) {
+            std::array<std::uint8_t, 768> map;
+            int bits = (d[8] & 0x07) + 1;
+            std::size_t size = 3u << bits;
+            if (std::fread(map.data(), 1, size, infile) < size)
+                return frames;
+            initcolors(colortable, map.data(), 1 << bits);
+        } else if (global) {
+            initcolors(colortable, globalmap.data(), 1 << globalbits);
+        } else {
+            return frames;
+        }
+        transparent = -1;
+        if (height == 0 || width == 0 || std::getc(infile) == EOF || !skipdata())
+            return frames;
+        double x, y;
+        fitbox(width, height, x, y);
+        frames.push_back(start);
+    }
+}
+
+// In the writer's child: the stream's images as the job's pages. The
+// images are found first, without decoding; then those the job prints,
+// in the order it asks for, each decoded when its pages are written (a
+// reverse order reads the file again from each image's start, holding
+// none of the pages), with the job's copies, collated or not. A stream
+// that cannot be read to its trailer then ends with the converter's
+// message for it, after the pages.
 [[noreturn]] void writeall(rasterjob &r)
 {
     infile = std::fopen(r.job->file.c_str(), "rb");
@@ -217,19 +334,50 @@ void writeframe(rasterjob &r)
     gif89 = 1;
     // The converter's box for the first image, on its paper; every later
     // image is fitted into what the first leaves of it.
+    const jobplan &p = r.job->plan;
     const papersize &onto = r.job->printer.known != nullptr ? *r.job->printer.known : papers[0];
     pagewidth = onto.width;
     pageheight = onto.height;
-    imagewidth = r.job->plan.boxwidth * 72.0;
-    imageheight = r.job->plan.boxheight * 72.0;
-    landscape = r.job->plan.turned ? 1 : 0;
+    imagewidth = p.boxwidth * 72.0;
+    imageheight = p.boxheight * 72.0;
+    landscape = p.turned ? 1 : 0;
 
     checksignature();
     readscreen();
-    readblocks([&r] { writeframe(r); });
-    if (r.pages == 0)
+    framestart stop{};
+    bool whole = false;
+    std::vector<framestart> frames = scan(stop, whole);
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < frames.size(); k++)
+        if (printed(p, static_cast<int>(k + 1)))
+            order.push_back(k);
+    // Even pages alone come out as a whole number of sheets' backs, as
+    // pdftopdf makes them: an odd count gets a blank page at the end (at
+    // the start, in reverse).
+    if (p.pageset == 2 && order.size() % 2 == 1)
+        order.push_back(outside);
+    if (p.reverse)
+        std::reverse(order.begin(), order.end());
+    const int copies = std::max(p.copies, 1);
+    const std::vector<std::size_t> blank(r.header.cupsHeight, outside);
+    for (int set = 0; set < (p.collate ? copies : 1); set++)
+        for (std::size_t k : order) {
+            if (k == outside) {
+                for (int sheet = 0; sheet < (p.collate ? 1 : copies); sheet++)
+                    writepage(r, blank, blank, {});
+                continue;
+            }
+            restore(frames[k]);
+            writeframe(r, p.collate ? 1 : copies);
+        }
+    if (!whole) {
+        restore(stop);
+        readblocks([&r] { writeframe(r, 0); });
+    }
+    if (frames.empty())
         fatal("the file holds no image");
-    cupsRasterClose(r.out);
+    if (r.out != nullptr)
+        cupsRasterClose(r.out);
     std::exit(0);
 }
 

@@ -58,10 +58,9 @@ static void skipblocks()
     }
 }
 
-// The color index that the next image block prints as paper (gray FF), or
-// -1. Set by a graphic control extension when 89a was asked for; the next
+// Set by a graphic control extension when 89a was asked for; the next
 // image block takes it and puts -1 back.
-static int transparent = -1;
+int transparent = -1;
 
 // An extension block after its introducer: a function code and data
 // sub-blocks up to the block terminator, all dropped. When 89a was asked

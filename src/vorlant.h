@@ -45,6 +45,10 @@ extern std::array<std::array<std::uint8_t, 3>, 256> rgbtable;
 // One color index per pixel, width x height bytes, rows in stored order.
 extern std::unique_ptr<std::uint8_t[]> raster;
 
+// The color index that the next image block prints as paper (gray FF), or
+// -1.
+extern int transparent;
+
 // The color index that prints as paper in the image block being converted
 // (its gray table entry is FF), or -1. Level 3 leaves its pixels unpainted.
 extern int paper;

@@ -1741,3 +1741,101 @@ TEST(Driverless, RasterBroken)
     }
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
+
+namespace {
+
+// A gray raster page as a PGM file, for `measure`.
+std::string pgmof(const pixelpage &p, const std::string &path)
+{
+    std::string text = "P5\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+    text.append(p.pixels.begin(), p.pixels.end());
+    writefile(path, text);
+    return path;
+}
+
+} // namespace
+
+// Page management on a raster queue, where no pdftopdf runs: the filter
+// prints the images asked for (page ranges, page sets) in the order asked
+// for, the printer's by default (its output bin is face up: the last page
+// first), with the job's copies, collated or not (the printer makes none:
+// it says it supports one copy), each sheet mirrored on request; the page
+// log counts every sheet. The same job on a PDF queue with the same PPD,
+// through pdftopdf, prints the same sheets and counts as many (there the
+// printer makes the copies).
+TEST(Driverless, RasterPages)
+{
+    NEEDPRINTER();
+    std::string gif = three();
+    const std::vector<pagecase> cases = {
+        {"rasterAll", nullptr, {}, {{3}, {2}, {1}}, 3},
+        {"rasterStdin", nullptr, {"-o", "document-format=application/x-vorlant-test"}, {{3}, {2}, {1}}, 3},
+        {"rasterRange", nullptr, {"-P", "2"}, {{2}}, 1},
+        {"rasterRanges", nullptr, {"-P", "1,3"}, {{3}, {1}}, 2},
+        {"rasterOpenRange", nullptr, {"-P", "2-"}, {{3}, {2}}, 2},
+        {"rasterOdd", nullptr, o({"page-set=odd"}), {{3}, {1}}, 2},
+        // An odd count of even pages gets a blank page, as pdftopdf gives
+        // it: the back of the last sheet.
+        {"rasterEven", nullptr, o({"page-set=even"}), {{}, {2}}, 2},
+        {"rasterEvenForward", nullptr, o({"page-set=even", "outputorder=normal"}), {{2}, {}}, 2},
+        {"rasterForward", nullptr, o({"outputorder=normal"}), {{1}, {2}, {3}}, 3},
+        {"rasterReverse", nullptr, o({"outputorder=reverse"}), {{3}, {2}, {1}}, 3},
+        {"rasterMirror", nullptr, o({"mirror"}), {{3}, {2}, {1}}, 3},
+        {"rasterCopies", nullptr, {"-n", "2"}, {{3}, {3}, {2}, {2}, {1}, {1}}, 6},
+        {"rasterCollated", nullptr, plus({"-n", "2"}, o({"collate=true"})), {{3}, {2}, {1}, {3}, {2}, {1}}, 6},
+        {"rasterForwardCollated", nullptr, plus({"-n", "2"}, o({"collate=true", "outputorder=normal"})),
+         {{1}, {2}, {3}, {1}, {2}, {3}}, 6},
+    };
+    const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
+    const std::string pdfppd = edited(ppd, "everywherepwgPdf",
+                                      {{"*cupsFilter2: \"image/pwg-raster image/pwg-raster 100 -\"",
+                                        "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 10 -\""}});
+    std::vector<int> jobs, references;
+    for (const pagecase &c : cases) {
+        std::string ref = std::string(c.name) + "Pdf";
+        std::vector<std::string> options = plus(c.options, o({"print-quality=3", "print-color-mode=monochrome"}));
+        ippqueue(c.name, pwgprinter, ppd);
+        jobs.push_back(submit(c.name, gif, plus({"-t", c.name}, options)));
+        ippqueue(ref, pdfprinter, pdfppd);
+        references.push_back(submit(ref, gif, plus({"-t", ref}, options)));
+    }
+    waitfor(jobs);
+    waitfor(references);
+    std::vector<std::string> pdfs;
+    for (const pagecase &c : cases)
+        pdfs.push_back(received(std::string(c.name) + "Pdf"));
+    std::map<std::string, std::vector<sheet>> rendered = render(pdfs);
+    int plainqx = -1;
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const pagecase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        std::vector<std::string> filters = chain(jobs[i]);
+        EXPECT_NE(std::find(filters.begin(), filters.end(), "vorlantraster (image/gif to image/pwg-raster, cost 150)"),
+                  filters.end());
+        EXPECT_EQ(total(jobs[i]), c.total);
+        EXPECT_EQ(total(references[i]), c.total);
+        std::vector<pixelpage> pages = readraster(received(c.name, ".pwg"));
+        std::vector<std::vector<int>> images, theirs;
+        std::vector<sheet> seen;
+        for (std::size_t k = 0; k < pages.size(); k++) {
+            seen.push_back(measure(pgmof(pages[k], cups.dir + "/out/" + name + std::to_string(k) + ".pgm")));
+            images.push_back(seen.back().images);
+        }
+        EXPECT_EQ(images, c.sheets);
+        for (const sheet &s : rendered[pdfs[i]])
+            theirs.push_back(s.images);
+        // The PDF queue's printer gets one copy, and is asked for more.
+        if (name.find("Copies") == std::string::npos && name.find("Collated") == std::string::npos)
+            EXPECT_EQ(images, theirs);
+        if (seen.empty())
+            continue;
+        if (name == "rasterAll")
+            plainqx = seen[0].qx;
+        if (name == "rasterMirror") {
+            EXPECT_EQ(seen[0].qx, 1 - plainqx);
+            EXPECT_EQ(rendered[pdfs[i]].at(0).qx, seen[0].qx);
+        }
+    }
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
