@@ -1637,7 +1637,7 @@ TEST(Driverless, Raster)
         std::string kind = c.kind;
         const std::string &ppd = ppds.at(kind);
         ippqueue(c.name, kind == "gray" ? grayprinter : kind == "pwg" ? pwgprinter : urfprinter, ppd);
-        jobs.push_back(submit(c.name, c.gif, plus({"-t", c.name}, c.options)));
+        jobs.push_back(submit(c.name, c.gif, plus({"-t", c.name, "-o", "outputorder=normal"}, c.options)));
         // The same job on a PDF queue with the same PPD, but for its
         // printer's format.
         std::string ref = std::string(c.name) + "Pdf";
@@ -1734,10 +1734,10 @@ TEST(Driverless, RasterBroken)
         EXPECT_EQ(total(jobs[i]), c.pages);
         std::vector<pixelpage> pages = readraster(file);
         ASSERT_EQ(pages.size(), static_cast<std::size_t>(c.pages));
-        // The first page shows the first image's gray, the second the
-        // second's.
+        // The last image first (the printer's output order): the first
+        // page shows the second image's gray, the second the first's.
         for (std::size_t k = 0; k < pages.size(); k++)
-            EXPECT_EQ(pages[k].at(pages[k].width / 2, pages[k].height / 2 + 10)[0], 64 * (k + 1));
+            EXPECT_EQ(pages[k].at(pages[k].width / 2, pages[k].height / 2 + 10)[0], 64 * (pages.size() - k));
     }
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
