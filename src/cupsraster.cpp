@@ -359,6 +359,9 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
     if (p.reverse)
         std::reverse(order.begin(), order.end());
     const int copies = std::max(p.copies, 1);
+    // The pages the job will have, which an Apple raster's file header
+    // says (the first page's header gives it to libcups).
+    r.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(order.size()) * static_cast<unsigned>(copies);
     const std::vector<std::size_t> blank(r.header.cupsHeight, outside);
     for (int set = 0; set < (p.collate ? copies : 1); set++)
         for (std::size_t k : order) {

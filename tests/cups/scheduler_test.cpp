@@ -1366,6 +1366,7 @@ namespace {
 // bits each.
 struct pixelpage {
     unsigned width = 0, height = 0, channels = 0, xdpi = 0, ydpi = 0;
+    unsigned total = 0; // a PWG raster page's count of the document's pages
     std::vector<std::uint8_t> pixels;
 
     // The pixel at x, y as red, green and blue.
@@ -1393,6 +1394,7 @@ std::vector<pixelpage> readraster(const std::string &path)
         p.channels = h.cupsBitsPerPixel / 8;
         p.xdpi = h.HWResolution[0];
         p.ydpi = h.HWResolution[1];
+        p.total = h.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
         EXPECT_EQ(h.cupsBitsPerColor, 8u);
         EXPECT_EQ(h.cupsBytesPerLine, p.width * p.channels);
         EXPECT_TRUE(h.cupsColorSpace == (p.channels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW)) << h.cupsColorSpace;
@@ -1665,8 +1667,13 @@ TEST(Driverless, Raster)
         EXPECT_EQ(total(jobs[i]), c.pages);
         std::string file = received(c.name, apple ? ".urf" : ".pwg");
         ASSERT_NE(file, "");
-        EXPECT_EQ(readfile(file).substr(0, 4), apple ? std::string("UNIR") : std::string("RaS2"));
+        // Apple raster's file header and every PWG raster page say how
+        // many pages there are.
+        std::string head = readfile(file).substr(0, 12);
+        EXPECT_EQ(head.substr(0, 4), apple ? std::string("UNIR") : std::string("RaS2"));
         std::vector<pixelpage> ours = readraster(file);
+        for (const pixelpage &page : ours)
+            EXPECT_EQ(apple ? static_cast<unsigned char>(head[11]) : page.total, static_cast<unsigned>(c.pages));
         std::vector<pixelpage> theirs = renderpdf(received(name + "Pdf"), c.xdpi, c.ydpi, c.color);
         ASSERT_EQ(ours.size(), static_cast<std::size_t>(c.pages));
         ASSERT_EQ(theirs.size(), ours.size());
