@@ -206,3 +206,50 @@ TEST(Plan, PageOptions)
     EXPECT_EQ(seen, (std::vector<std::string>{"job-name=a \"b\" \\c", "mirror=true", "number-up=2", "page-ranges=1-2,4"}))
         << text;
 }
+
+// A raster queue's choices, which no pdftopdf makes there: the images
+// printed of ten, in order, from page-ranges (N, N-M, N-, -M) and
+// page-set; the order, the printer's unless the job's outputorder says;
+// collation and mirror; the resolution, the printer's unless the job's
+// printer-resolution names one in dots an inch.
+TEST(Plan, RasterQueue)
+{
+    printerfacts printer{612, 792, 18, 30, 594, 750, &papers[0], 3, true, false, true, 600, 600, true};
+    struct rastercase {
+        const char *options;
+        std::vector<int> pages;
+        bool reverse = true, collate = false, mirror = false;
+        int xdpi = 600, ydpi = 600;
+    };
+    const std::vector<rastercase> cases = {
+        {"", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"page-ranges=2", {2}},
+        {"page-ranges=1,3-4,9-", {1, 3, 4, 9, 10}},
+        {"page-ranges=-3", {1, 2, 3}},
+        {"page-ranges=0,12", {}},
+        {"page-set=odd", {1, 3, 5, 7, 9}},
+        {"page-set=even page-ranges=1-5", {2, 4}},
+        {"outputorder=normal collate=true mirror", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false, true, true},
+        {"outputorder=reverse collate=false mirror=false", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
+        {"printer-resolution=300dpi", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true, false, false, 300, 300},
+        {"printer-resolution=600x300dpi", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true, false, false, 600, 300},
+        {"printer-resolution=118dpcm", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    for (const rastercase &c : cases) {
+        SCOPED_TRACE(c.options);
+        cups_option_t *options = nullptr;
+        int count = cupsParseOptions(c.options, 0, &options);
+        jobplan p = plan(printer, 1, count, options, 200, 100);
+        cupsFreeOptions(count, options);
+        std::vector<int> pages;
+        for (int n = 1; n <= 10; n++)
+            if (printed(p, n))
+                pages.push_back(n);
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(p.reverse, c.reverse);
+        EXPECT_EQ(p.collate, c.collate);
+        EXPECT_EQ(p.mirror, c.mirror);
+        EXPECT_EQ(p.xdpi, c.xdpi);
+        EXPECT_EQ(p.ydpi, c.ydpi);
+    }
+}
