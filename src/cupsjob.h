@@ -52,9 +52,24 @@ struct jobplan {
     std::vector<std::pair<int, int>> ranges;
     int pageset = 0;
     bool reverse = false, collate = false, mirror = false;
+    // Number-up there, as pdftopdf lays pages out: `up` of the converter's
+    // pages on a sheet (the page ranges and sets count sheets), each the
+    // whole page scaled by `upscale`, the k-th page's lower left corner at
+    // places[k] on the sheet's own page; that page lies across the sheet
+    // where `across` (its width the sheet's length), and is shown turned a
+    // quarter turn clockwise; mirror turns it over left to right before.
+    // Around each page `borders` frames (0 to 2), of lines half a point
+    // wide (`thick`) or 0.24, all of it scaled with the page.
+    int up = 1;
+    bool across = false;
+    double upscale = 1;
+    std::vector<std::pair<double, double>> places{{0, 0}};
+    int borders = 0;
+    bool thick = false;
 };
 
-// Whether page `number` (from 1) of a job is printed.
+// Whether page `number` (from 1) of a job is printed: on a raster queue
+// with number-up, sheet `number`.
 bool printed(const jobplan &p, int number);
 
 jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,

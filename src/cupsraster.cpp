@@ -112,10 +112,45 @@ std::vector<std::size_t> sampling(std::size_t count, double start, double step, 
     return at;
 }
 
-// One page of the decoded image: each device row made from the image row
-// under it (or white) as it goes out, and counted by a PAGE: line.
-void writepage(rasterjob &r, const std::vector<std::size_t> &across, const std::vector<std::size_t> &down,
-               const std::array<std::array<std::uint8_t, 3>, 256> &samples)
+// A sheet's device columns or rows along one side of a page on it: the
+// page's coordinate under the centre of device pixel k is start + step *
+// (k + 0.5).
+struct axis {
+    double start, step;
+};
+
+// The device pixels of `count` that a line between a and b on the page's
+// side touches, as [first, last): a renderer strokes a line into every
+// pixel any part of it covers.
+std::pair<std::size_t, std::size_t> covered(double a, double b, axis along, std::size_t count)
+{
+    double u = (a - along.start) / along.step, v = (b - along.start) / along.step;
+    double first = std::clamp(std::floor(std::min(u, v)), 0.0, static_cast<double>(count));
+    double last = std::clamp(std::ceil(std::max(u, v)), first, static_cast<double>(count));
+    return {static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+}
+
+// A bar of a page's border, in device columns [i0, i1) and rows [j0, j1).
+struct bar {
+    std::size_t i0, i1, j0, j1;
+};
+
+// One of the converter's pages on a sheet: its image's pixels (the decoded
+// raster, or on a sheet of several pages only the pixels it samples), the
+// offset into them under every device column and every device row (or
+// outside), the device columns where the image lies, the samples of its
+// color indexes and the bars of its border.
+struct cell {
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::vector<std::size_t> columns, rows;
+    std::size_t first = 0, last = 0;
+    std::array<std::array<std::uint8_t, 3>, 256> samples{};
+    std::vector<bar> bars;
+};
+
+// A sheet's pages, made into device rows as they go out, and counted by a
+// PAGE: line.
+void writepage(rasterjob &r, const std::vector<cell> &cells)
 {
     const cups_page_header2_t &h = r.header;
     if (r.out == nullptr)
@@ -123,23 +158,32 @@ void writepage(rasterjob &r, const std::vector<std::size_t> &across, const std::
     if (r.out == nullptr || !cupsRasterWriteHeader2(r.out, &r.header))
         fatal("cannot write the raster");
     std::vector<std::uint8_t> row(h.cupsBytesPerLine, 0xFF);
-    std::size_t made = outside; // the raster row `row` holds, or outside: white
-    const std::uint8_t *pixels = raster.get();
+    // What the row holds: each page's image row and whether each bar
+    // crosses it; a device row of the same is the same row again.
+    std::vector<std::size_t> made, wanted;
     for (std::size_t j = 0; j < h.cupsHeight; j++) {
-        if (down[j] != made) {
-            made = down[j];
-            if (made == outside) {
-                std::fill(row.begin(), row.end(), 0xFF);
-            } else {
-                std::uint8_t *to = row.data();
-                for (std::size_t i = 0; i < h.cupsWidth; i++, to += r.channels) {
-                    if (across[i] == outside) {
-                        std::memset(to, 0xFF, r.channels);
-                        continue;
-                    }
-                    const std::array<std::uint8_t, 3> &s = samples[pixels[across[i] + made]];
-                    std::memcpy(to, s.data(), r.channels);
-                }
+        wanted.clear();
+        for (const cell &c : cells) {
+            wanted.push_back(c.rows[j]);
+            for (const bar &b : c.bars)
+                wanted.push_back(j >= b.j0 && j < b.j1);
+        }
+        if (j == 0 || wanted != made) {
+            made = wanted;
+            std::fill(row.begin(), row.end(), 0xFF);
+            for (const cell &c : cells) {
+                for (const bar &b : c.bars)
+                    if (j >= b.j0 && j < b.j1)
+                        std::fill(row.begin() + static_cast<std::ptrdiff_t>(b.i0 * r.channels),
+                                  row.begin() + static_cast<std::ptrdiff_t>(b.i1 * r.channels), 0);
+                const std::size_t down = c.rows[j];
+                if (down == outside)
+                    continue;
+                const std::uint8_t *pixels = c.pixels.get() + down;
+                std::uint8_t *to = row.data() + c.first * r.channels;
+                for (std::size_t i = c.first; i < c.last; i++, to += r.channels)
+                    if (c.columns[i] != outside)
+                        std::memcpy(to, c.samples[pixels[c.columns[i]]].data(), r.channels);
             }
         }
         if (!cupsRasterWritePixels(r.out, row.data(), h.cupsBytesPerLine))
@@ -149,10 +193,62 @@ void writepage(rasterjob &r, const std::vector<std::size_t> &across, const std::
     dprintf(pagelines, "PAGE: %d 1\n", r.pages);
 }
 
-// One image block after its separator as `sheets` pages, one after the
-// other (no pages: decoded only): decoded whole first, so that a broken
-// image writes nothing of its page.
-void writeframe(rasterjob &r, int sheets)
+// Page `place` of a sheet (0 to up - 1): its device columns and rows
+// along its sides. Device column i's centre is at sx = (i + 0.5) 72 / xdpi
+// from the sheet's left edge, row j's at sy = length - (j + 0.5) 72 / ydpi
+// from its bottom; on the sheet's page, upright, x = sx and y = sy;
+// lying across, x = length - sy and y = sx; mirrored, x is the page's
+// width less x; and the page's point is (x - left, y - bottom) / scale.
+// `swapped` says that device columns run along the page's y side.
+void sides(const rasterjob &r, std::size_t place, axis &columns, axis &rows, bool &swapped)
+{
+    const jobplan &p = r.job->plan;
+    const cups_page_header2_t &h = r.header;
+    const double xstep = 72.0 / h.HWResolution[0], ystep = 72.0 / h.HWResolution[1];
+    const double length = r.job->printer.length, width = p.across ? length : r.job->printer.width;
+    const double s = p.upscale, left = p.places[place].first, bottom = p.places[place].second;
+    const double flip = p.mirror ? -1 : 1, origin = p.mirror ? width : 0;
+    swapped = p.across;
+    if (!p.across) {
+        columns = {(origin - left) / s, flip * xstep / s};
+        rows = {(length - bottom) / s, -ystep / s};
+    } else {
+        columns = {-bottom / s, xstep / s};
+        rows = {(origin - left) / s, flip * ystep / s};
+    }
+}
+
+// The border of a page: `borders` rectangles inside its edges, 2.25
+// points in and 2 more for the second, of lines 0.24 points wide (0.5
+// thick), all scaled with the page, as bars of device pixels.
+std::vector<bar> border(const rasterjob &r, axis columns, axis rows, bool swapped)
+{
+    const jobplan &p = r.job->plan;
+    std::vector<bar> bars;
+    const double s = p.upscale, w = r.job->printer.width, l = r.job->printer.length;
+    const double half = (p.thick ? 0.5 : 0.24) / s / 2;
+    const std::size_t across = r.header.cupsWidth, down = r.header.cupsHeight;
+    // A box on the page [x0, x1] x [y0, y1] as device pixels.
+    auto box = [&](double x0, double x1, double y0, double y1) {
+        auto [i0, i1] = covered(swapped ? y0 : x0, swapped ? y1 : x1, columns, across);
+        auto [j0, j1] = covered(swapped ? x0 : y0, swapped ? x1 : y1, rows, down);
+        bars.push_back({i0, i1, j0, j1});
+    };
+    for (int k = 0; k < p.borders; k++) {
+        const double m = (2.25 + 2 * k) / s;
+        box(m - half, m + half, m - half, l - m + half);
+        box(w - m - half, w - m + half, m - half, l - m + half);
+        box(m - half, w - m + half, m - half, m + half);
+        box(m - half, w - m + half, l - m - half, l - m + half);
+    }
+    return bars;
+}
+
+// The image block after the separator decoded whole, so that a broken
+// image writes nothing of its sheet; as page `place` of a sheet, with
+// `shrink` only the pixels its device pixels sample kept (a sheet of
+// several pages), or not kept at all (`into` nullptr).
+void readframe(rasterjob &r, cell *into, std::size_t place, bool shrink)
 {
     auto [left, top, width, height, interlaced] = readdescriptor();
     setpaper();
@@ -165,7 +261,7 @@ void writeframe(rasterjob &r, int sheets)
     if (!raster)
         fatal("not enough memory for image");
     readraster(width, height);
-    if (sheets == 0) {
+    if (into == nullptr) {
         raster.reset();
         unsetpaper();
         return;
@@ -186,38 +282,77 @@ void writeframe(rasterjob &r, int sheets)
     const double x0 = pdfvalue(p.x0), y0 = pdfvalue(p.y0);
     const double x1 = x0 + pdfvalue(p.x1 - p.x0), y1 = y0 + pdfvalue(p.y1 - p.y0);
     const cups_page_header2_t &h = r.header;
-    const double xstep = 72.0 / h.HWResolution[0], ystep = -72.0 / h.HWResolution[1];
-    const double length = r.job->printer.length;
-    // Upright, device columns run along the image's columns and rows down
-    // its rows; turned a quarter turn counterclockwise, columns run down
-    // its rows and rows up its columns.
-    std::vector<std::size_t> across, down;
-    if (!landscape) {
-        across = sampling(h.cupsWidth, 0, xstep, p.turn, dx, placex, boxw, width, false, p.clip, x0, x1, nullptr, 1);
-        down = sampling(h.cupsHeight, length, ystep, p.turn, dy, placey, boxh, height, true, p.clip, y0, y1,
-                        interleave.get(), width);
-    } else {
-        across = sampling(h.cupsWidth, 0, xstep, p.turn, dx, placex, boxw, height, false, p.clip, x0, x1,
-                          interleave.get(), width);
-        down = sampling(h.cupsHeight, length, ystep, p.turn, dy, placey, boxh, width, false, p.clip, y0, y1, nullptr,
-                        1);
-    }
-    if (p.mirror)
-        std::reverse(across.begin(), across.end());
+    // Along the page's x side, upright, device pixels run along the
+    // image's columns, along its y side down its rows; turned a quarter
+    // turn counterclockwise, along x down its rows and along y up its
+    // columns.
+    auto alongx = [&](std::size_t count, axis a) {
+        return !landscape ? sampling(count, a.start, a.step, p.turn, dx, placex, boxw, width, false, p.clip, x0, x1,
+                                     nullptr, 1)
+                          : sampling(count, a.start, a.step, p.turn, dx, placex, boxw, height, false, p.clip, x0, x1,
+                                     interleave.get(), width);
+    };
+    auto alongy = [&](std::size_t count, axis a) {
+        return !landscape ? sampling(count, a.start, a.step, p.turn, dy, placey, boxh, height, true, p.clip, y0, y1,
+                                     interleave.get(), width)
+                          : sampling(count, a.start, a.step, p.turn, dy, placey, boxh, width, false, p.clip, y0, y1,
+                                     nullptr, 1);
+    };
+    axis columns, rows;
+    bool swapped;
+    sides(r, place, columns, rows, swapped);
+    cell &c = *into;
+    c.columns = swapped ? alongy(h.cupsWidth, columns) : alongx(h.cupsWidth, columns);
+    c.rows = swapped ? alongx(h.cupsHeight, rows) : alongy(h.cupsHeight, rows);
+    c.bars = border(r, columns, rows, swapped);
+    c.first = h.cupsWidth;
+    c.last = 0;
+    for (std::size_t i = 0; i < h.cupsWidth; i++)
+        if (c.columns[i] != outside) {
+            c.first = std::min(c.first, i);
+            c.last = i + 1;
+        }
     // The samples of every color index: the converter's gray, or its red,
     // green and blue; paper is white.
-    std::array<std::array<std::uint8_t, 3>, 256> samples;
     for (std::size_t i = 0; i < 256; i++) {
         if (r.channels == 3) {
-            samples[i] = rgbtable[i];
+            c.samples[i] = rgbtable[i];
         } else {
-            auto digit = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10); };
-            samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0};
+            auto digit = [](char ch) { return static_cast<std::uint8_t>(ch <= '9' ? ch - '0' : ch - 'A' + 10); };
+            c.samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0};
         }
     }
-
-    for (int sheet = 0; sheet < sheets; sheet++)
-        writepage(r, across, down, samples);
+    if (!shrink) {
+        c.pixels = std::move(raster);
+        unsetpaper();
+        return;
+    }
+    // Only the image's pixels under a device pixel's centre: the offsets
+    // sampled along each side, in order, and each offset its rank among
+    // them, so that a page's share of the sheet holds at most a byte for
+    // each of its device pixels.
+    auto ranks = [](std::vector<std::size_t> &offsets) {
+        std::vector<std::size_t> used;
+        for (std::size_t o : offsets)
+            if (o != outside)
+                used.push_back(o);
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (std::size_t &o : offsets)
+            if (o != outside)
+                o = static_cast<std::size_t>(std::lower_bound(used.begin(), used.end(), o) - used.begin());
+        return used;
+    };
+    std::vector<std::size_t> across = ranks(c.columns), down = ranks(c.rows);
+    c.pixels.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(across.size() * down.size(), 1)]);
+    if (!c.pixels)
+        fatal("not enough memory for image");
+    for (std::size_t b = 0; b < down.size(); b++)
+        for (std::size_t a = 0; a < across.size(); a++)
+            c.pixels[b * across.size() + a] = raster[across[a] + down[b]];
+    for (std::size_t &o : c.rows)
+        if (o != outside)
+            o *= across.size();
     raster.reset();
     unsetpaper();
 }
@@ -315,13 +450,14 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
     }
 }
 
-// In the writer's child: the stream's images as the job's pages. The
-// images are found first, without decoding; then those the job prints,
-// in the order it asks for, each decoded when its pages are written (a
-// reverse order reads the file again from each image's start, holding
-// none of the pages), with the job's copies, collated or not. A stream
-// that cannot be read to its trailer then ends with the converter's
-// message for it, after the pages.
+// In the writer's child: the stream's images as the job's sheets, `up`
+// images a sheet. The images are found first, without decoding; then the
+// sheets the job prints, in the order it asks for, each sheet's images
+// decoded when it is written (a reverse order reads the file again from
+// each image's start, holding no sheet but the one going out), with the
+// job's copies, collated or not. A stream that cannot be read to its
+// trailer then ends with the converter's message for it, after the
+// sheets.
 [[noreturn]] void writeall(rasterjob &r)
 {
     infile = std::fopen(r.job->file.c_str(), "rb");
@@ -347,35 +483,36 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
     framestart stop{};
     bool whole = false;
     std::vector<framestart> frames = scan(stop, whole);
+    const std::size_t up = static_cast<std::size_t>(std::max(p.up, 1));
     std::vector<std::size_t> order;
-    for (std::size_t k = 0; k < frames.size(); k++)
+    for (std::size_t k = 0; k * up < frames.size(); k++)
         if (printed(p, static_cast<int>(k + 1)))
             order.push_back(k);
-    // Even pages alone come out as a whole number of sheets' backs, as
-    // pdftopdf makes them: an odd count gets a blank page at the end (at
+    // Even sheets alone come out as a whole number of sheets' backs, as
+    // pdftopdf makes them: an odd count gets a blank sheet at the end (at
     // the start, in reverse).
     if (p.pageset == 2 && order.size() % 2 == 1)
         order.push_back(outside);
     if (p.reverse)
         std::reverse(order.begin(), order.end());
     const int copies = std::max(p.copies, 1);
-    // The pages the job will have, which an Apple raster's file header
-    // says (the first page's header gives it to libcups).
+    // The sheets the job will have, which an Apple raster's file header
+    // says (the first sheet's header gives it to libcups).
     r.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(order.size()) * static_cast<unsigned>(copies);
-    const std::vector<std::size_t> blank(r.header.cupsHeight, outside);
     for (int set = 0; set < (p.collate ? copies : 1); set++)
         for (std::size_t k : order) {
-            if (k == outside) {
-                for (int sheet = 0; sheet < (p.collate ? 1 : copies); sheet++)
-                    writepage(r, blank, blank, {});
-                continue;
+            std::vector<cell> cells;
+            for (std::size_t place = 0; k != outside && place < up && k * up + place < frames.size(); place++) {
+                restore(frames[k * up + place]);
+                cells.emplace_back();
+                readframe(r, &cells.back(), place, up > 1);
             }
-            restore(frames[k]);
-            writeframe(r, p.collate ? 1 : copies);
+            for (int sheet = 0; sheet < (p.collate ? 1 : copies); sheet++)
+                writepage(r, cells);
         }
     if (!whole) {
         restore(stop);
-        readblocks([&r] { writeframe(r, 0); });
+        readblocks([&r] { readframe(r, nullptr, 0, false); });
     }
     if (frames.empty())
         fatal("the file holds no image");

@@ -1603,9 +1603,8 @@ TEST(Driverless, Raster)
                          {0x3B}}));
     const std::vector<std::string> draft = o({"print-quality=3"});
     const std::vector<rastercase> cases = {
-        {"pwgColor", "pwg", {}, colors, 600, 600, true, 1},
-        // The sample, turned, at a scale whose pixel edges fall between
-        // device pixels.
+        // The sample, turned, at 600 dpi, at a scale whose pixel edges
+        // fall between device pixels.
         {"pwgSample", "pwg", {}, SAMPLE, 600, 600, true, 1},
         {"pwgDraft", "pwg", draft, colors, 300, 300, true, 1},
         {"pwgMonochrome", "pwg", plus(draft, o({"print-color-mode=monochrome"})), colors, 300, 300, false, 1},
@@ -1622,6 +1621,15 @@ TEST(Driverless, Raster)
         // narrower than one, and takes one.
         {"pwgWide", "pwg", plus(draft, o({"print-scaling=none"})), wide, 300, 300, true, 1},
         {"pwgWideFitted", "pwg", draft, wide, 300, 300, true, 1},
+        // Number-up as pdftopdf lays the pages out on the sheet: two up,
+        // the sheet's page across it; four up, from the bottom right
+        // upward, mirrored; six up at a scale whose pixel edges fall
+        // between device pixels; with each border.
+        {"pwgTwoUp", "pwg", plus(draft, o({"number-up=2", "page-border=single"})), frames, 300, 300, true, 2},
+        {"pwgSixUpMirror", "pwg", plus(draft, o({"number-up=6", "page-border=double", "mirror"})), frames, 300, 300,
+         true, 1},
+        {"urfFourUp", "urf300", o({"number-up=4", "number-up-layout=btrl", "page-border=double-thick", "mirror"}),
+         frames, 300, 300, true, 1},
         {"grayPrinter", "gray", draft, colors, 300, 300, false, 1},
         {"urfColor", "urf", {}, colors, 600, 600, true, 1},
         {"urf300", "urf300", {}, colors, 300, 300, true, 1},
@@ -1665,6 +1673,7 @@ TEST(Driverless, Raster)
         EXPECT_EQ(chain(references[i]), pdfchain(name + "Pdf"));
         EXPECT_FALSE(failed(jobs[i]));
         EXPECT_EQ(total(jobs[i]), c.pages);
+        EXPECT_EQ(total(references[i]), c.pages);
         std::string file = received(c.name, apple ? ".urf" : ".pwg");
         ASSERT_NE(file, "");
         // Apple raster's file header and every PWG raster page say how
@@ -1766,8 +1775,8 @@ std::string pgmof(const pixelpage &p, const std::string &path)
 // prints the images asked for (page ranges, page sets) in the order asked
 // for, the printer's by default (its output bin is face up: the last page
 // first), with the job's copies, collated or not (the printer makes none:
-// it says it supports one copy), each sheet mirrored on request; the page
-// log counts every sheet. The same job on a PDF queue with the same PPD,
+// it says it supports one copy), each sheet mirrored on request, several
+// images a sheet for number-up; the page log counts every sheet. The same job on a PDF queue with the same PPD,
 // through pdftopdf, prints the same sheets and counts as many (there the
 // printer makes the copies).
 TEST(Driverless, RasterPages)
@@ -1792,6 +1801,11 @@ TEST(Driverless, RasterPages)
         {"rasterCollated", nullptr, plus({"-n", "2"}, o({"collate=true"})), {{3}, {2}, {1}, {3}, {2}, {1}}, 6},
         {"rasterForwardCollated", nullptr, plus({"-n", "2"}, o({"collate=true", "outputorder=normal"})),
          {{1}, {2}, {3}, {1}, {2}, {3}}, 6},
+        // Number-up: the page ranges and sets count sheets.
+        {"rasterTwoUp", nullptr, o({"number-up=2"}), {{3}, {1, 2}}, 2},
+        {"rasterTwoUpRange", nullptr, plus({"-P", "2"}, o({"number-up=2"})), {{3}}, 1},
+        {"rasterTwoUpEven", nullptr, o({"number-up=2", "page-set=even"}), {{}, {3}}, 2},
+        {"rasterFourUpCopies", nullptr, plus({"-n", "2"}, o({"number-up=4"})), {{1, 2, 3}, {1, 2, 3}}, 2},
     };
     const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
     const std::string pdfppd = edited(ppd, "everywherepwgPdf",
