@@ -250,7 +250,8 @@ std::vector<bar> border(const rasterjob &r, axis columns, axis rows, bool swappe
 // several pages), or not kept at all (`into` nullptr).
 void readframe(rasterjob &r, cell *into, std::size_t place, bool shrink)
 {
-    auto [left, top, width, height, interlaced] = readdescriptor();
+    const imagehead head = readdescriptor();
+    const std::uint16_t width = head.width, height = head.height;
     setpaper();
     if (height == 0)
         fatal("not enough memory for image");
@@ -267,7 +268,7 @@ void readframe(rasterjob &r, cell *into, std::size_t place, bool shrink)
         return;
     }
     std::unique_ptr<std::uint16_t[]> interleave;
-    if (interlaced)
+    if (head.interlaced)
         interleave = interleaving(height);
 
     // The image's box on the converter's page, fitted as the converter

@@ -1803,6 +1803,8 @@ TEST(Driverless, RasterPages)
          {{1}, {2}, {3}, {1}, {2}, {3}}, 6},
         // Number-up: the page ranges and sets count sheets.
         {"rasterTwoUp", nullptr, o({"number-up=2"}), {{3}, {1, 2}}, 2},
+        {"rasterTwoUpBorder", nullptr, o({"number-up=2", "page-border=single"}), {{3}, {1, 2}}, 2},
+        {"rasterBorder", nullptr, o({"page-border=double-thick"}), {{3}, {2}, {1}}, 3},
         {"rasterTwoUpRange", nullptr, plus({"-P", "2"}, o({"number-up=2"})), {{3}}, 1},
         {"rasterTwoUpEven", nullptr, o({"number-up=2", "page-set=even"}), {{}, {3}}, 2},
         {"rasterFourUpCopies", nullptr, plus({"-n", "2"}, o({"number-up=4"})), {{1, 2, 3}, {1, 2, 3}}, 2},
@@ -1827,6 +1829,7 @@ TEST(Driverless, RasterPages)
         pdfs.push_back(received(std::string(c.name) + "Pdf"));
     std::map<std::string, std::vector<sheet>> rendered = render(pdfs);
     int plainqx = -1;
+    std::map<std::string, long> plainblack;
     for (std::size_t i = 0; i < cases.size(); i++) {
         const pagecase &c = cases[i];
         SCOPED_TRACE(c.name);
@@ -1857,6 +1860,12 @@ TEST(Driverless, RasterPages)
             EXPECT_EQ(seen[0].qx, 1 - plainqx);
             EXPECT_EQ(rendered[pdfs[i]].at(0).qx, seen[0].qx);
         }
+        // A border's black lines, which the pixel comparison would take
+        // for an image's edge: on every sheet, two up and one up.
+        if (name == "rasterTwoUp" || name == "rasterAll")
+            plainblack[name] = seen[0].black;
+        if (name == "rasterTwoUpBorder" || name == "rasterBorder")
+            EXPECT_GT(seen[0].black, plainblack[name == "rasterBorder" ? "rasterAll" : "rasterTwoUp"] + 500);
     }
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
