@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <sys/wait.h>
@@ -136,21 +137,59 @@ struct bar {
 };
 
 // One of the converter's pages on a sheet: its image's pixels (the decoded
-// raster, or on a sheet of several pages only the pixels it samples), the
-// offset into them under every device column and every device row (or
-// outside), the device columns where the image lies, the samples of its
-// color indexes and the bars of its border.
+// raster, or only the pixels its device pixels sample; none while the
+// device rows it shows on, [top, bottom), are not going out), the offset
+// into them under every device column and every device row (or outside),
+// the device columns where the image lies, the samples of its color
+// indexes and the bars of its border.
 struct cell {
     std::unique_ptr<std::uint8_t[]> pixels;
+    bool whole = false; // pixels is the decoded raster
     std::vector<std::size_t> columns, rows;
-    std::size_t first = 0, last = 0;
+    std::size_t first = 0, last = 0, top = 0, bottom = 0;
     std::array<std::array<std::uint8_t, 3>, 256> samples{};
     std::vector<bar> bars;
 };
 
+// A page's decoded raster cut down to the image's pixels under a device
+// pixel's centre: the offsets sampled along each side, in order, each
+// offset made its rank among them, so that the page holds at most a byte
+// for each of its device pixels.
+void shrink(cell &c)
+{
+    auto ranks = [](std::vector<std::size_t> &offsets) {
+        std::vector<std::size_t> used;
+        for (std::size_t o : offsets)
+            if (o != outside)
+                used.push_back(o);
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (std::size_t &o : offsets)
+            if (o != outside)
+                o = static_cast<std::size_t>(std::lower_bound(used.begin(), used.end(), o) - used.begin());
+        return used;
+    };
+    std::vector<std::size_t> across = ranks(c.columns), down = ranks(c.rows);
+    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[std::max<std::size_t>(across.size() * down.size(), 1)]);
+    if (!kept)
+        fatal("not enough memory for image");
+    for (std::size_t b = 0; b < down.size(); b++)
+        for (std::size_t a = 0; a < across.size(); a++)
+            kept[b * across.size() + a] = c.pixels[across[a] + down[b]];
+    for (std::size_t &o : c.rows)
+        if (o != outside)
+            o *= across.size();
+    c.pixels = std::move(kept);
+    c.whole = false;
+}
+
 // A sheet's pages, made into device rows as they go out, and counted by a
-// PAGE: line.
-void writepage(rasterjob &r, const std::vector<cell> &cells)
+// PAGE: line. On a sheet of several pages a page's pixels are read
+// (`load`) when its first device row goes out and let go after its last:
+// the sheet holds the pages that share device rows, the last read whole,
+// the others cut down before it is read, so that one image's raster at
+// most is whole.
+void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(std::size_t)> &load)
 {
     const cups_page_header2_t &h = r.header;
     if (r.out == nullptr)
@@ -162,9 +201,19 @@ void writepage(rasterjob &r, const std::vector<cell> &cells)
     // crosses it; a device row of the same is the same row again.
     std::vector<std::size_t> made, wanted;
     for (std::size_t j = 0; j < h.cupsHeight; j++) {
+        for (std::size_t q = 0; cells.size() > 1 && q < cells.size(); q++) {
+            if (j == cells[q].bottom)
+                cells[q].pixels.reset();
+            if (cells[q].pixels || j != cells[q].top || cells[q].top == cells[q].bottom)
+                continue;
+            for (cell &c : cells)
+                if (c.pixels && c.whole)
+                    shrink(c);
+            load(q);
+        }
         wanted.clear();
         for (const cell &c : cells) {
-            wanted.push_back(c.rows[j]);
+            wanted.push_back(c.pixels ? c.rows[j] : outside);
             for (const bar &b : c.bars)
                 wanted.push_back(j >= b.j0 && j < b.j1);
         }
@@ -172,6 +221,8 @@ void writepage(rasterjob &r, const std::vector<cell> &cells)
             made = wanted;
             std::fill(row.begin(), row.end(), 0xFF);
             for (const cell &c : cells) {
+                if (!c.pixels)
+                    continue;
                 for (const bar &b : c.bars)
                     if (j >= b.j0 && j < b.j1)
                         std::fill(row.begin() + static_cast<std::ptrdiff_t>(b.i0 * r.channels),
@@ -245,10 +296,9 @@ std::vector<bar> border(const rasterjob &r, axis columns, axis rows, bool swappe
 }
 
 // The image block after the separator decoded whole, so that a broken
-// image writes nothing of its sheet; as page `place` of a sheet, with
-// `shrink` only the pixels its device pixels sample kept (a sheet of
-// several pages), or not kept at all (`into` nullptr).
-void readframe(rasterjob &r, cell *into, std::size_t place, bool shrink)
+// image writes nothing of its sheet; as page `place` of a sheet, its
+// raster kept whole, or not kept at all (`into` nullptr).
+void readframe(rasterjob &r, cell *into, std::size_t place)
 {
     const imagehead head = readdescriptor();
     const std::uint16_t width = head.width, height = head.height;
@@ -323,38 +373,22 @@ void readframe(rasterjob &r, cell *into, std::size_t place, bool shrink)
             c.samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0};
         }
     }
-    if (!shrink) {
-        c.pixels = std::move(raster);
-        unsetpaper();
-        return;
-    }
-    // Only the image's pixels under a device pixel's centre: the offsets
-    // sampled along each side, in order, and each offset its rank among
-    // them, so that a page's share of the sheet holds at most a byte for
-    // each of its device pixels.
-    auto ranks = [](std::vector<std::size_t> &offsets) {
-        std::vector<std::size_t> used;
-        for (std::size_t o : offsets)
-            if (o != outside)
-                used.push_back(o);
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
-        for (std::size_t &o : offsets)
-            if (o != outside)
-                o = static_cast<std::size_t>(std::lower_bound(used.begin(), used.end(), o) - used.begin());
-        return used;
-    };
-    std::vector<std::size_t> across = ranks(c.columns), down = ranks(c.rows);
-    c.pixels.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(across.size() * down.size(), 1)]);
-    if (!c.pixels)
-        fatal("not enough memory for image");
-    for (std::size_t b = 0; b < down.size(); b++)
-        for (std::size_t a = 0; a < across.size(); a++)
-            c.pixels[b * across.size() + a] = raster[across[a] + down[b]];
-    for (std::size_t &o : c.rows)
-        if (o != outside)
-            o *= across.size();
-    raster.reset();
+    // The device rows it shows on.
+    c.top = h.cupsHeight;
+    c.bottom = 0;
+    for (std::size_t j = 0; j < h.cupsHeight; j++)
+        if (c.rows[j] != outside) {
+            c.top = std::min(c.top, j);
+            c.bottom = j + 1;
+        }
+    for (const bar &b : c.bars)
+        if (b.j0 < b.j1 && b.i0 < b.i1) {
+            c.top = std::min(c.top, b.j0);
+            c.bottom = std::max(c.bottom, b.j1);
+        }
+    c.top = std::min(c.top, c.bottom);
+    c.pixels = std::move(raster);
+    c.whole = true;
     unsetpaper();
 }
 
@@ -502,18 +536,27 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
     r.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(order.size()) * static_cast<unsigned>(copies);
     for (int set = 0; set < (p.collate ? copies : 1); set++)
         for (std::size_t k : order) {
-            std::vector<cell> cells;
-            for (std::size_t place = 0; k != outside && place < up && k * up + place < frames.size(); place++) {
+            // Every image of the sheet decoded before it goes out, so that
+            // a broken one writes nothing of it; one alone is kept, the
+            // pages of several read again as their rows go out.
+            const std::size_t count = k == outside ? 0 : std::min(up, frames.size() - k * up);
+            std::vector<cell> cells(count);
+            for (std::size_t place = 0; place < count; place++) {
                 restore(frames[k * up + place]);
-                cells.emplace_back();
-                readframe(r, &cells.back(), place, up > 1);
+                readframe(r, &cells[place], place);
+                if (count > 1)
+                    cells[place].pixels.reset();
             }
+            auto load = [&](std::size_t place) {
+                restore(frames[k * up + place]);
+                readframe(r, &cells[place], place);
+            };
             for (int sheet = 0; sheet < (p.collate ? 1 : copies); sheet++)
-                writepage(r, cells);
+                writepage(r, cells, load);
         }
     if (!whole) {
         restore(stop);
-        readblocks([&r] { readframe(r, nullptr, 0, false); });
+        readblocks([&r] { readframe(r, nullptr, 0); });
     }
     if (frames.empty())
         fatal("the file holds no image");
