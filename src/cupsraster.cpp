@@ -29,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <malloc.h>
 #include <new>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -502,6 +503,11 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
     }
     static char inbuf[1 << 16];
     std::setvbuf(infile, inbuf, _IOFBF, sizeof inbuf);
+    // Every block of a MiB or more its own mapping, given back when it is
+    // let go: glibc would otherwise move its threshold up past the first
+    // image's raster freed, keep the next ones in its heap, and hold two
+    // rasters' worth there where the pages of a sheet are read in turn.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     gif89 = 1;
     // The converter's box for the first image, on its paper; every later
     // image is fitted into what the first leaves of it.
