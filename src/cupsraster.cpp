@@ -202,9 +202,10 @@ void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(
     // crosses it; a device row of the same is the same row again.
     std::vector<std::size_t> made, wanted;
     for (std::size_t j = 0; j < h.cupsHeight; j++) {
-        for (std::size_t q = 0; cells.size() > 1 && q < cells.size(); q++) {
+        for (std::size_t q = 0; cells.size() > 1 && q < cells.size(); q++)
             if (j == cells[q].bottom)
                 cells[q].pixels.reset();
+        for (std::size_t q = 0; cells.size() > 1 && q < cells.size(); q++) {
             if (cells[q].pixels || j != cells[q].top || cells[q].top == cells[q].bottom)
                 continue;
             for (cell &c : cells)
