@@ -23,17 +23,22 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <malloc.h>
 #include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -487,6 +492,65 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
     }
 }
 
+// The images the job has: those before the first whose data cannot be
+// decoded, as the PDF queue's converter writes the pages before it, and
+// which the scan, reading past the data without decoding it, does not
+// see. Where there are several, a child decodes each in turn, the file's
+// order, and counts those it decoded whole; the first it could not, if
+// any, is then where the stream stops, and after the job's sheets
+// reading from there gives the converter's message for it. So a reverse
+// order or a sheet of several images prints the same images as the
+// file's order, and a job's ranges the same pages as the PDF queue's.
+void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop, bool &whole)
+{
+    if (frames.size() < 2)
+        return;
+    int ends[2];
+    if (pipe(ends) != 0)
+        fatal("cannot make a pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        fatal("cannot start a process");
+    if (pid == 0) {
+        // It ends with the writer (SIGTERM's), and writes nothing but
+        // its count.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1)
+            _exit(1);
+        close(ends[0]);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        for (const framestart &f : frames) {
+            restore(f);
+            readframe(r, nullptr, 0);
+            if (write(ends[1], "+", 1) != 1)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    std::size_t decoded = 0;
+    char got[256];
+    for (ssize_t n; (n = read(ends[0], got, sizeof got)) != 0;)
+        if (n > 0)
+            decoded += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            break;
+    close(ends[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (decoded >= frames.size())
+        return;
+    // The broken image's block, from its separator.
+    stop = frames[decoded];
+    stop.offset--;
+    whole = false;
+    frames.resize(decoded);
+}
+
 // In the writer's child: the stream's images as the job's sheets, `up`
 // images a sheet. The images are found first, without decoding; then the
 // sheets the job prints, in the order it asks for, each sheet's images
@@ -525,6 +589,7 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
     framestart stop{};
     bool whole = false;
     std::vector<framestart> frames = scan(stop, whole);
+    cutatbroken(r, frames, stop, whole);
     const std::size_t up = static_cast<std::size_t>(std::max(p.up, 1));
     std::vector<std::size_t> order;
     for (std::size_t k = 0; k * up < frames.size(); k++)

@@ -1702,62 +1702,6 @@ TEST(Driverless, Raster)
     }
 }
 
-// A broken GIF on a raster queue fails the job with the converter's
-// message as its ERROR: line; the printer receives the whole pages of the
-// images before the broken one, counted in the page log, or, broken in its
-// first image, nothing at all. A GIF without an image fails too, and
-// prints nothing.
-TEST(Driverless, RasterBroken)
-{
-    NEEDPRINTER();
-    std::string late = giffile("late.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128), {0x99}}));
-    bytes cut = picture(64);
-    cut.resize(cut.size() - 20);
-    std::string early = giffile("early.gif", cat({signature(), screen({}, 200, 100), cut}));
-    struct brokencase {
-        const char *name;
-        std::string file;
-        std::vector<std::string> options;
-        std::string message;
-        int pages;
-    };
-    const std::vector<brokencase> cases = {
-        {"rasterBrokenLate", late, {}, "vorlant: illegal GIF block type", 2},
-        {"rasterBrokenLateStdin", late, {"-o", "document-format=application/x-vorlant-test"},
-         "vorlant: illegal GIF block type", 2},
-        {"rasterBrokenEarly", early, {}, "vorlant: raster has the wrong size", 0},
-        {"rasterNoImage", giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
-         "vorlant: the file holds no image", 0},
-    };
-    const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
-    std::vector<int> jobs;
-    for (const brokencase &c : cases) {
-        ippqueue(c.name, pwgprinter, ppd);
-        jobs.push_back(submit(c.name, c.file, plus({"-t", c.name, "-o", "print-quality=3"}, c.options)));
-    }
-    waitfor(jobs);
-    for (std::size_t i = 0; i < cases.size(); i++) {
-        const brokencase &c = cases[i];
-        SCOPED_TRACE(c.name);
-        EXPECT_TRUE(failed(jobs[i]));
-        std::vector<std::string> log = joblog(jobs[i], 'E');
-        EXPECT_NE(std::find(log.begin(), log.end(), c.message), log.end());
-        std::string file = received(c.name, ".pwg");
-        if (c.pages == 0) {
-            EXPECT_EQ(file, "");
-            continue;
-        }
-        EXPECT_EQ(total(jobs[i]), c.pages);
-        std::vector<pixelpage> pages = readraster(file);
-        ASSERT_EQ(pages.size(), static_cast<std::size_t>(c.pages));
-        // The last image first (the printer's output order): the first
-        // page shows the second image's gray, the second the first's.
-        for (std::size_t k = 0; k < pages.size(); k++)
-            EXPECT_EQ(pages[k].at(pages[k].width / 2, pages[k].height / 2 + 10)[0], 64 * (pages.size() - k));
-    }
-    EXPECT_EQ(temporaries(), std::vector<std::string>{});
-}
-
 namespace {
 
 // A gray raster page as a PGM file, for `measure`.
@@ -1771,14 +1715,84 @@ std::string pgmof(const pixelpage &p, const std::string &path)
 
 } // namespace
 
+// A broken GIF on a raster queue fails the job with the converter's
+// message as its ERROR: line; the printer receives the whole sheets of the
+// images before the broken one, counted in the page log, or, broken in its
+// first image, nothing at all. A GIF without an image fails too, and
+// prints nothing. An image whose data the filter can read past but not
+// decode is found before any sheet goes out: in the printer's order (the
+// last page first) the pages before it come out all the same, and a
+// sheet of two up holds the image before it alone, as on the PDF queue.
+TEST(Driverless, RasterBroken)
+{
+    NEEDPRINTER();
+    std::string late = giffile("late.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128), {0x99}}));
+    bytes cut = picture(64);
+    cut.resize(cut.size() - 20);
+    std::string early = giffile("early.gif", cat({signature(), screen({}, 200, 100), cut}));
+    // A clear code, then the code the table does not hold yet.
+    bytes undecodable = cat({imagehead({.width = 200, .height = 100, .localmap = {{0, 0, 0}, {192, 192, 192}}}),
+                             imagedata(2, packcodes({4, 6, 5}, 2))});
+    std::string third = giffile("third.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128),
+                                                  undecodable, {0x3B}}));
+    std::string second = giffile("second.gif", cat({signature(), screen({}, 200, 100), picture(64), undecodable,
+                                                    picture(128), {0x3B}}));
+    struct brokencase {
+        const char *name;
+        std::string file;
+        std::vector<std::string> options;
+        std::string message;
+        std::vector<std::vector<int>> sheets; // the images of each sheet; none, nothing printed
+    };
+    const std::vector<brokencase> cases = {
+        {"rasterBrokenLate", late, {}, "vorlant: illegal GIF block type", {{2}, {1}}},
+        {"rasterBrokenLateStdin", late, {"-o", "document-format=application/x-vorlant-test"},
+         "vorlant: illegal GIF block type", {{2}, {1}}},
+        {"rasterBrokenEarly", early, {}, "vorlant: raster has the wrong size", {}},
+        {"rasterNoImage", giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
+         "vorlant: the file holds no image", {}},
+        {"rasterUndecodable", third, {}, "vorlant: illegal code in raster data", {{2}, {1}}},
+        {"rasterUndecodableTwoUp", second, o({"number-up=2"}), "vorlant: illegal code in raster data", {{1}}},
+    };
+    const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
+    std::vector<int> jobs;
+    for (const brokencase &c : cases) {
+        ippqueue(c.name, pwgprinter, ppd);
+        jobs.push_back(submit(c.name, c.file,
+                              plus({"-t", c.name, "-o", "print-quality=3", "-o", "print-color-mode=monochrome"},
+                                   c.options)));
+    }
+    waitfor(jobs);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const brokencase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(failed(jobs[i]));
+        std::vector<std::string> log = joblog(jobs[i], 'E');
+        EXPECT_NE(std::find(log.begin(), log.end(), c.message), log.end());
+        std::string file = received(c.name, ".pwg");
+        if (c.sheets.empty()) {
+            EXPECT_EQ(file, "");
+            continue;
+        }
+        EXPECT_EQ(total(jobs[i]), static_cast<int>(c.sheets.size()));
+        std::vector<pixelpage> pages = readraster(file);
+        std::vector<std::vector<int>> images;
+        for (std::size_t k = 0; k < pages.size(); k++)
+            images.push_back(
+                measure(pgmof(pages[k], cups.dir + "/out/" + c.name + std::to_string(k) + ".pgm")).images);
+        EXPECT_EQ(images, c.sheets);
+    }
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 // Page management on a raster queue, where no pdftopdf runs: the filter
 // prints the images asked for (page ranges, page sets) in the order asked
 // for, the printer's by default (its output bin is face up: the last page
 // first), with the job's copies, collated or not (the printer makes none:
 // it says it supports one copy), each sheet mirrored on request, several
-// images a sheet for number-up; the page log counts every sheet. The same job on a PDF queue with the same PPD,
-// through pdftopdf, prints the same sheets and counts as many (there the
-// printer makes the copies).
+// images a sheet for number-up; the page log counts every sheet. The same
+// job on a PDF queue with the same PPD, through pdftopdf, prints the same
+// sheets and counts as many (there the printer makes the copies).
 TEST(Driverless, RasterPages)
 {
     NEEDPRINTER();
