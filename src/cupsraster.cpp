@@ -1,22 +1,25 @@
 // A raster queue's job: the printer takes only raster, PWG raster (IPP
 // Everywhere) or Apple raster (AirPrint's URF), as FINAL_CONTENT_TYPE says,
-// and the filter writes it itself, a page for every image of the GIF,
-// each page the sheet at the printer's resolution with the image where the
-// PDF queue's filter draws it for the same plan. Every device pixel takes
-// the image pixel under its centre, as a renderer draws an image without
-// smoothing, so that the rows and runs that repeat in the image repeat in
-// the raster, which is what the format compresses. libcups writes the
-// format (cupsRasterOpen, cupsRasterWriteHeader2, cupsRasterWritePixels);
-// the device rows are made one at a time as they go out, from the decoded
-// image, which is all the memory the page takes beside a few rows.
+// and the filter writes it itself, a page for every image of the GIF (or
+// several a sheet, number-up, as pdftopdf lays them out), each page the
+// sheet at the printer's resolution with the image where the PDF queue's
+// filter draws it for the same plan. Every device pixel takes the image
+// pixel under its centre, as a renderer draws an image without smoothing,
+// so that the rows and runs that repeat in the image repeat in the
+// raster, which is what the format compresses. libcups writes the format
+// (cupsRasterOpen, cupsRasterWriteHeader2, cupsRasterWritePixels); the
+// device rows are made one at a time as they go out, from the decoded
+// image, which is all the memory a page takes beside a few rows (on a
+// sheet of several, the images that share its rows, all but one cut down
+// to the pixels sampled).
 //
 // The writer runs in a child, reading the GIF with the converter's own
 // readers: a file it refuses ends the child with the converter's message,
-// after the whole pages of the images before the broken one, and the job
-// fails with that message as its ERROR: line. A page is written only once
-// its image is decoded, so no page is ever cut short by a broken image.
-// Every page written is counted by a PAGE: line, as page accounting reads
-// them.
+// after the whole sheets of the images before the broken one, and the job
+// fails with that message as its ERROR: line. A sheet is written only
+// once its images are decoded, so no sheet is ever cut short by a broken
+// image. Every sheet written is counted by a PAGE: line, as page
+// accounting reads them.
 #include "cupsframe.h"
 
 #include <cups/raster.h>
