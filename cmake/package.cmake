@@ -3,7 +3,8 @@
 #   cmake --install build --prefix P    installs P/bin/vorlant,
 #                                       P/share/man/man1/vorlant.1 and, with
 #                                       libcups, P/lib/cups/filter/vorlant,
-#                                       P/lib/cups/filter/vorlantpdf and
+#                                       P/lib/cups/filter/vorlantpdf,
+#                                       P/lib/cups/filter/vorlantraster and
 #                                       P/share/cups/mime/vorlant.convs
 #   cd build && cpack -G DEB            builds vorlant_<version>_<arch>.deb
 
@@ -15,7 +16,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/vorlant.1 DESTINATION ${CMAKE_INSTALL_MANDIR
 # under /usr (lib/cups/filter, share/cups/mime); under another prefix CUPS
 # does not see them.
 if(TARGET cupsfilter)
-  install(TARGETS cupsfilter cupspdffilter RUNTIME DESTINATION lib/cups/filter)
+  install(TARGETS cupsfilter cupspdffilter cupsrasterfilter RUNTIME DESTINATION lib/cups/filter)
   install(FILES ${PROJECT_SOURCE_DIR}/cups/vorlant.convs DESTINATION share/cups/mime)
   # The filters hand their documents to CUPS's pstops, which Debian ships in
   # cups-core-drivers, and to cups-filters' pdftopdf, in

@@ -53,6 +53,152 @@ void position(const char *value, int &across, int &down)
         across = 1;
 }
 
+// A resolution's value, "600dpi" or "600x300dpi", into x and y; a value
+// of another form (dots a centimetre, say) leaves them.
+void dpi(const char *value, int &x, int &y)
+{
+    int across = 0, down = 0;
+    char unit[8] = "";
+    if (value == nullptr)
+        return;
+    if (std::sscanf(value, "%dx%d%7s", &across, &down, unit) != 3) {
+        down = 0;
+        if (std::sscanf(value, "%d%7s", &across, unit) != 2)
+            return;
+        down = across;
+    }
+    if (std::strcmp(unit, "dpi") == 0 && across > 0 && across <= 9600 && down > 0 && down <= 9600) {
+        x = across;
+        y = down;
+    }
+}
+
+// A boolean option that says yes: given without a value, or true, yes, on.
+bool yes(const char *value)
+{
+    return value != nullptr && (*value == '\0' || strcasecmp(value, "true") == 0 ||
+                                strcasecmp(value, "yes") == 0 || strcasecmp(value, "on") == 0);
+}
+
+// Page management as pdftopdf reads the job's options: page-ranges as a
+// list of N, N-M, N- and -M; page-set odd or even; outputorder normal or
+// reverse, else the printer's order; collate; mirror.
+void managepages(jobplan &p, const printerfacts &printer, int count, cups_option_t *options)
+{
+    if (const char *ranges = option("page-ranges", count, options)) {
+        for (const char *at = ranges; *at != '\0';) {
+            char *end;
+            long first = 1, last = 1L << 30;
+            if (*at != '-') {
+                first = std::strtol(at, &end, 10);
+                if (end == at)
+                    break;
+                at = end;
+                last = first;
+            }
+            if (*at == '-') {
+                at++;
+                last = 1L << 30;
+                if (*at >= '0' && *at <= '9') {
+                    last = std::strtol(at, &end, 10);
+                    at = end;
+                }
+            }
+            if (first >= 1 && last >= first)
+                p.ranges.push_back({static_cast<int>(std::min(first, 1L << 30)), static_cast<int>(std::min(last, 1L << 30))});
+            if (*at != ',')
+                break;
+            at++;
+        }
+    }
+    if (const char *set = option("page-set", count, options))
+        p.pageset = strcasecmp(set, "odd") == 0 ? 1 : strcasecmp(set, "even") == 0 ? 2 : 0;
+    const char *order = option("outputorder", count, options);
+    p.reverse = order != nullptr ? strcasecmp(order, "reverse") == 0 : printer.reverse;
+    p.collate = yes(option("collate", count, options));
+    p.mirror = yes(option("mirror", count, options));
+}
+
+// Number-up as pdftopdf reads it: number-up 2, 3, 4, 6, 8, 9, 10, 12, 15
+// or 16 (any other value one), the pages' columns and rows on the sheet's
+// page, which lies across the sheet for 2, 3, 6, 8, 10 and 15;
+// number-up-layout, the order of the places (lrtb by default: left to
+// right, then top to bottom); page-border none, single, single-thick,
+// double or double-thick. Each page is fitted into its place, in the
+// middle of it. The sizes are worked out in single precision and written
+// with six decimals, as pdftopdf writes them in its page.
+void numberup(jobplan &p, const printerfacts &printer, int count, cups_option_t *options)
+{
+    struct preset {
+        int up, columns, rows;
+        bool across;
+    };
+    static const preset presets[] = {{2, 2, 1, true},   {3, 3, 1, true},  {4, 2, 2, false},  {6, 3, 2, true},
+                                     {8, 4, 2, true},   {9, 3, 3, false}, {10, 5, 2, true},  {12, 3, 4, false},
+                                     {15, 5, 3, true},  {16, 4, 4, false}};
+    if (const char *border = option("page-border", count, options)) {
+        std::string b = border;
+        p.borders = b.rfind("single", 0) == 0 ? 1 : b.rfind("double", 0) == 0 ? 2 : 0;
+        p.thick = b.size() > 6 && b.compare(b.size() - 6, 6, "-thick") == 0;
+    }
+    const char *number = option("number-up", count, options);
+    const int n = number != nullptr ? std::atoi(number) : 1;
+    const preset *found = nullptr;
+    for (const preset &s : presets)
+        if (s.up == n)
+            found = &s;
+    if (found == nullptr)
+        return;
+    // The layout: the axis that comes first, and where each axis starts
+    // (-1 left or bottom, 1 right or top).
+    bool yfirst = false;
+    int xstart = -1, ystart = 1;
+    if (const char *layout = option("number-up-layout", count, options)) {
+        auto side = [](const char *two, bool &y, int &start) {
+            std::string s(two, 2);
+            for (char &c : s)
+                c = static_cast<char>(c | 0x20);
+            y = s == "tb" || s == "bt";
+            start = s == "lr" || s == "bt" ? -1 : 1;
+            return s == "lr" || s == "rl" || s == "tb" || s == "bt";
+        };
+        bool y0, y1;
+        int s0, s1;
+        if (std::strlen(layout) == 4 && side(layout, y0, s0) && side(layout + 2, y1, s1) && y0 != y1) {
+            yfirst = y0;
+            xstart = y0 ? s1 : s0;
+            ystart = y0 ? s0 : s1;
+        }
+    }
+    p.up = n;
+    p.across = found->across;
+    const float width = static_cast<float>(p.across ? printer.length : printer.width);
+    const float height = static_cast<float>(p.across ? printer.width : printer.length);
+    const float cellw = width / static_cast<float>(found->columns), cellh = height / static_cast<float>(found->rows);
+    const auto pagew = static_cast<float>(printer.width), pageh = static_cast<float>(printer.length);
+    const float scalex = cellw / pagew, scaley = cellh / pageh;
+    auto six = [](float v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", static_cast<double>(v));
+        return std::strtod(text, nullptr);
+    };
+    const float scale = std::min(scalex, scaley);
+    p.upscale = six(scale);
+    p.places.clear();
+    for (int k = 0; k < n; k++) {
+        int x = yfirst ? k / found->rows : k % found->columns;
+        int y = yfirst ? k % found->rows : k / found->columns;
+        x = (found->columns - 1) * (xstart + 1) / 2 - xstart * x;
+        y = (found->rows - 1) * (ystart + 1) / 2 - ystart * y;
+        float left = static_cast<float>(x) * cellw, bottom = static_cast<float>(y) * cellh;
+        if (scalex > scaley)
+            left += (cellw - pagew * scaley) / 2;
+        else
+            bottom += (cellh - pageh * scalex) / 2;
+        p.places.push_back({six(left), six(bottom)});
+    }
+}
+
 // Image pixels an inch at the image's natural size, which a GIF does not
 // give: CUPS's own image filters take 200.
 constexpr double naturalppi = 200;
@@ -70,7 +216,7 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
 {
     jobplan p;
     p.copies = std::max(jobcopies, 1);
-    p.plain = printer.level < 2 && !printer.pdf;
+    p.plain = printer.level < 2 && !printer.pdf && !printer.raster;
     const double left = printer.left, bottom = printer.bottom;
     const double right = printer.right, top = printer.top;
     const double across = right - left, up = top - bottom;
@@ -189,7 +335,7 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
     p.args = {"-a"};
     if (printer.pdf)
         p.args.push_back("-fpdf");
-    else if (!p.plain)
+    else if (!p.plain && !printer.raster)
         p.args.push_back("-m");
     if (printer.known != nullptr)
         p.args.push_back(std::string("-p") + printer.known->name);
@@ -197,16 +343,36 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
     p.args.push_back(value);
     std::snprintf(value, sizeof value, "-h%.17g", sh / 72);
     p.args.push_back(value);
-    if (!printer.pdf && !p.plain)
+    if (!printer.pdf && !printer.raster && !p.plain)
         p.args.push_back(printer.level >= 3 ? "-3" : "-2");
     const char *mode = option("print-color-mode", count, options);
     bool monochrome = mode != nullptr && strcasecmp(mode, "monochrome") == 0;
-    if (printer.color && !monochrome && !p.plain)
+    p.color = printer.color && !monochrome && !p.plain;
+    if (p.color)
         p.args.push_back("-r");
     if (turned)
         p.args.push_back("-l");
+    p.boxwidth = sw / 72;
+    p.boxheight = sh / 72;
+    p.turned = turned;
     p.args.push_back("-c1");
+    p.xdpi = printer.xdpi;
+    p.ydpi = printer.ydpi;
+    if (printer.raster) {
+        dpi(option("printer-resolution", count, options), p.xdpi, p.ydpi);
+        managepages(p, printer, count, options);
+        numberup(p, printer, count, options);
+    }
     return p;
+}
+
+bool printed(const jobplan &p, int number)
+{
+    if (p.pageset != 0 && number % 2 != p.pageset % 2)
+        return false;
+    return p.ranges.empty() || std::any_of(p.ranges.begin(), p.ranges.end(), [number](const std::pair<int, int> &r) {
+               return number >= r.first && number <= r.second;
+           });
 }
 
 std::string pageoptions(int count, cups_option_t *options)

@@ -20,6 +20,9 @@ struct printerfacts {
     int level = 2;                                         // PostScript language level, 1 to 3
     bool color = false;                                    // color, and no gray color model chosen
     bool pdf = false;                                      // a PDF queue's: the converter writes PDF
+    bool raster = false;                                   // a raster queue's: the filter writes the raster
+    int xdpi = 300, ydpi = 300;                            // a raster queue's resolution
+    bool reverse = false;                                  // its output bin is face up: the last page first
 };
 
 // The converter's run and the image's place.
@@ -35,7 +38,39 @@ struct jobplan {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool clip = false;
     int copies = 1; // the job's copies, which pstops or pdftopdf makes
+    // The converter's box for the first image, in inches (-w, -h), the
+    // image turned in it (-l), in color (-r): what a raster queue's page
+    // draws as the converter would.
+    double boxwidth = 0, boxheight = 0;
+    bool turned = false, color = false;
+    // A raster queue's resolution: the printer's (its PPD's, for the job's
+    // print-quality), or the job's printer-resolution.
+    int xdpi = 0, ydpi = 0;
+    // A raster queue's page management, which no pdftopdf does there: the
+    // images printed (page-ranges, empty for all; page-set, 0 all, 1 odd,
+    // 2 even), the last first, the copies collated, each sheet mirrored.
+    std::vector<std::pair<int, int>> ranges;
+    int pageset = 0;
+    bool reverse = false, collate = false, mirror = false;
+    // Number-up there, as pdftopdf lays pages out: `up` of the converter's
+    // pages on a sheet (the page ranges and sets count sheets), each the
+    // whole page scaled by `upscale`, the k-th page's lower left corner at
+    // places[k] on the sheet's own page; that page lies across the sheet
+    // where `across` (its width the sheet's length), and is shown turned a
+    // quarter turn clockwise; mirror turns it over left to right before.
+    // Around each page `borders` frames (0 to 2), of lines half a point
+    // wide (`thick`) or 0.24, all of it scaled with the page.
+    int up = 1;
+    bool across = false;
+    double upscale = 1;
+    std::vector<std::pair<double, double>> places{{0, 0}};
+    int borders = 0;
+    bool thick = false;
 };
+
+// Whether page `number` (from 1) of a job is printed: on a raster queue
+// with number-up, sheet `number`.
+bool printed(const jobplan &p, int number);
 
 jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_t *options, unsigned width,
              unsigned height);

@@ -17,7 +17,7 @@ int paper = -1;
 // The color index that the next image block prints as paper (gray FF), or
 // -1. Set by a graphic control extension when 89a was asked for; the next
 // image block takes it and puts -1 back.
-static int transparent = -1;
+int transparent = -1;
 
 // Each GIF stream starts as the first: without a global map, its
 // transparency and the gray and color tables' entries as at the start of
@@ -332,11 +332,35 @@ static void hugepages(std::uint8_t *start, std::size_t size)
 #endif
 }
 
-// One image block after its separator: the descriptor, the color map that
-// applies, the header, the decoded raster, the rows in display order and the
-// trailer. The input ending before the descriptor or the local map is whole
-// is a block cut short.
-void readimage()
+// The blocks after the logical screen, one block-type byte at a time, to
+// the trailer: a zero byte is passed over, an extension block read, an
+// image block handed to `image`; any other byte, or the end of the input,
+// is an illegal block type.
+void readblocks(const std::function<void()> &image)
+{
+    for (;;) {
+        int type = std::getc(infile);
+        if (type == 0x3B)
+            break;
+        switch (type) {
+        case 0x00:
+            break;
+        case 0x21:
+            readextension();
+            break;
+        case 0x2C:
+            image();
+            break;
+        default:
+            fatal("illegal GIF block type");
+        }
+    }
+}
+
+// An image block's descriptor after its separator, with the color map that
+// applies to it made into the gray and color tables. The input ending
+// before the descriptor or the local map is whole is a block cut short.
+imagehead readdescriptor()
 {
     std::array<std::uint8_t, 9> descriptor;
     if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size())
@@ -344,9 +368,8 @@ void readimage()
     auto field = [&](std::size_t at) {
         return static_cast<std::uint16_t>(descriptor[at] | descriptor[at + 1] << 8);
     };
-    std::uint16_t left = field(0), top = field(2), width = field(4), height = field(6);
+    imagehead head{field(0), field(2), field(4), field(6), (descriptor[8] & 0x40) != 0};
     int local = descriptor[8] & 0x80;
-    int interlaced = descriptor[8] & 0x40;
 
     if (local) {
         std::array<std::uint8_t, 768> localmap;
@@ -360,20 +383,61 @@ void readimage()
     } else {
         fatal("no colormap present for image");
     }
+    return head;
+}
 
-    // A transparent index prints as paper in this image only: its entry of
-    // the gray table is put back before the trailer, so that the entries
-    // above a smaller map carry over exactly as they would without it.
+// The paper entries' own colors, put back by unsetpaper.
+static std::array<char, 3> kept{};
+static std::array<std::uint8_t, 3> keptrgb{};
+
+void setpaper()
+{
     paper = transparent;
     transparent = -1;
-    std::array<char, 3> kept{};
-    std::array<std::uint8_t, 3> keptrgb{};
     if (paper >= 0) {
         kept = colortable[static_cast<std::size_t>(paper)];
         keptrgb = rgbtable[static_cast<std::size_t>(paper)];
         colortable[static_cast<std::size_t>(paper)] = {'F', 'F', '\0'};
         rgbtable[static_cast<std::size_t>(paper)] = {0xFF, 0xFF, 0xFF};
     }
+}
+
+void unsetpaper()
+{
+    if (paper >= 0) {
+        colortable[static_cast<std::size_t>(paper)] = kept;
+        rgbtable[static_cast<std::size_t>(paper)] = keptrgb;
+    }
+}
+
+std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height)
+{
+    // Stored rows of an interlaced image come in four passes: every 8th row
+    // from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+    nomemory = "not enough memory for interleave table";
+    std::unique_ptr<std::uint16_t[]> interleave(new (std::nothrow) std::uint16_t[height]);
+    nomemory = "not enough memory for image";
+    if (!interleave)
+        fatal("not enough memory for interleave table");
+    static constexpr std::array<std::array<std::uint32_t, 2>, 4> passes{{{0, 8}, {4, 8}, {2, 4}, {1, 2}}};
+    std::uint16_t k = 0;
+    for (auto [start, step] : passes)
+        for (std::uint32_t d = start; d < height; d += step)
+            interleave[d] = k++;
+    return interleave;
+}
+
+// One image block after its separator: the descriptor, the color map that
+// applies, the header, the decoded raster, the rows in display order and the
+// trailer.
+void readimage()
+{
+    auto [left, top, width, height, interlaced] = readdescriptor();
+
+    // A transparent index prints as paper in this image only: its entry of
+    // the gray table is put back before the trailer, so that the entries
+    // above a smaller map carry over exactly as they would without it.
+    setpaper();
 
     // Without rows there is nothing to fit and nothing to print.
     if (height == 0)
@@ -412,23 +476,10 @@ void readimage()
     readraster(width, height);
     touchprogress(size);
 
-    // Stored rows of an interlaced image come in four passes: every 8th row
-    // from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
     // interleave[d] is the stored row shown as display row d.
     std::unique_ptr<std::uint16_t[]> interleave;
-    if (interlaced) {
-        nomemory = "not enough memory for interleave table";
-        interleave.reset(new (std::nothrow) std::uint16_t[height]);
-        nomemory = "not enough memory for image";
-        if (!interleave)
-            fatal("not enough memory for interleave table");
-        static constexpr std::array<std::array<std::uint32_t, 2>, 4> passes{
-            {{0, 8}, {4, 8}, {2, 4}, {1, 2}}};
-        std::uint16_t k = 0;
-        for (auto [start, step] : passes)
-            for (std::uint32_t d = start; d < height; d += step)
-                interleave[d] = k++;
-    }
+    if (interlaced)
+        interleave = interleaving(height);
     if (level > 1) {
         writesamples(interleave.get());
     } else if (!interlaced) {
@@ -441,10 +492,7 @@ void readimage()
     interleave.reset();
     stoptouch();
     raster.reset();
-    if (paper >= 0) {
-        colortable[static_cast<std::size_t>(paper)] = kept;
-        rgbtable[static_cast<std::size_t>(paper)] = keptrgb;
-    }
+    unsetpaper();
     if (pdf)
         pdftrailer();
     else

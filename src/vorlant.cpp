@@ -364,23 +364,7 @@ int main(int argc, char **argv)
         openinput(arg < argc ? argv[arg] : nullptr, boxwidth, boxheight);
         checksignature();
         readscreen();
-        for (;;) {
-            int type = std::getc(infile);
-            if (type == 0x3B)
-                break;
-            switch (type) {
-            case 0x00:
-                break;
-            case 0x21:
-                readextension();
-                break;
-            case 0x2C:
-                readimage();
-                break;
-            default:
-                fatal("illegal GIF block type");
-            }
-        }
+        readblocks(readimage);
     }
     named = nullptr;
 

@@ -45,6 +45,10 @@ extern std::array<std::array<std::uint8_t, 3>, 256> rgbtable;
 // One color index per pixel, width x height bytes, rows in stored order.
 extern std::unique_ptr<std::uint8_t[]> raster;
 
+// The color index that the next image block prints as paper (gray FF), or
+// -1.
+extern int transparent;
+
 // The color index that prints as paper in the image block being converted
 // (its gray table entry is FF), or -1. Level 3 leaves its pixels unpainted.
 extern int paper;
@@ -89,6 +93,21 @@ void checksignature();
 void readscreen();
 void readextension();
 void readimage();
+void readblocks(const std::function<void()> &image);
+// The parts of readimage that a CUPS filter's raster shares: the image
+// descriptor, with the color map that applies made into the tables; the
+// transparent index of a graphic control extension set to paper (`paper`)
+// for the image that follows it, and its entries put back after it; and
+// the interleave table, interleave[d] the stored row shown as display row
+// d.
+struct imagehead {
+    std::uint16_t left, top, width, height;
+    bool interlaced;
+};
+imagehead readdescriptor();
+void setpaper();
+void unsetpaper();
+std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height);
 void readraster(std::uint16_t width, std::uint16_t height);
 
 // ps.cpp. fitbox fits the box to an image and places it on the page, for

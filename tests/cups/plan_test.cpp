@@ -234,3 +234,102 @@ TEST(Plan, AppliedInAnyCase)
         }
     }
 }
+
+// A raster queue's choices, which no pdftopdf makes there: the images
+// printed of ten, in order, from page-ranges (N, N-M, N-, -M) and
+// page-set; the order, the printer's unless the job's outputorder says;
+// collation and mirror; the resolution, the printer's unless the job's
+// printer-resolution names one in dots an inch.
+TEST(Plan, RasterQueue)
+{
+    printerfacts printer{612, 792, 18, 30, 594, 750, &papers[0], 3, true, false, true, 600, 600, true};
+    struct rastercase {
+        const char *options;
+        std::vector<int> pages;
+        bool reverse = true, collate = false, mirror = false;
+        int xdpi = 600, ydpi = 600;
+    };
+    const std::vector<rastercase> cases = {
+        {"", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"page-ranges=2", {2}},
+        {"page-ranges=1,3-4,9-", {1, 3, 4, 9, 10}},
+        {"page-ranges=-3", {1, 2, 3}},
+        {"page-ranges=0,12", {}},
+        {"page-set=odd", {1, 3, 5, 7, 9}},
+        {"page-set=even page-ranges=1-5", {2, 4}},
+        {"outputorder=normal collate=true mirror", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false, true, true},
+        {"outputorder=reverse collate=false mirror=false", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
+        {"printer-resolution=300dpi", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true, false, false, 300, 300},
+        {"printer-resolution=600x300dpi", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true, false, false, 600, 300},
+        {"printer-resolution=118dpcm", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    for (const rastercase &c : cases) {
+        SCOPED_TRACE(c.options);
+        cups_option_t *options = nullptr;
+        int count = cupsParseOptions(c.options, 0, &options);
+        jobplan p = plan(printer, 1, count, options, 200, 100);
+        cupsFreeOptions(count, options);
+        std::vector<int> pages;
+        for (int n = 1; n <= 10; n++)
+            if (printed(p, n))
+                pages.push_back(n);
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(p.reverse, c.reverse);
+        EXPECT_EQ(p.collate, c.collate);
+        EXPECT_EQ(p.mirror, c.mirror);
+        EXPECT_EQ(p.xdpi, c.xdpi);
+        EXPECT_EQ(p.ydpi, c.ydpi);
+    }
+}
+
+// Number-up on a raster queue, as pdftopdf lays pages out on letter: the
+// sheet's own page across the sheet for two, three, six, eight, ten and
+// fifteen up; the whole page scaled into its place and in the middle of
+// it, the places in the layout's order (the figures are those of
+// pdftopdf's page); a count it has no layout for is one up; the borders.
+TEST(Plan, NumberUp)
+{
+    printerfacts printer{612, 792, 18, 30, 594, 750, &papers[0], 3, true, false, true, 600, 600, true};
+    struct upcase {
+        const char *options;
+        int up;
+        bool across;
+        double scale;
+        std::vector<std::pair<double, double>> places;
+        int borders = 0;
+        bool thick = false;
+    };
+    const std::vector<upcase> cases = {
+        {"", 1, false, 1, {{0, 0}}},
+        {"number-up=5 page-border=single", 1, false, 1, {{0, 0}}, 1},
+        {"number-up=2 page-border=single-thick", 2, true, 0.647059, {{0, 49.764709}, {396, 49.764709}}, 1, true},
+        {"number-up=3", 3, true, 0.431373, {{0, 135.176468}, {264, 135.176468}, {528, 135.176468}}},
+        {"number-up=4 page-border=double", 4, false, 0.5, {{0, 396}, {306, 396}, {0, 0}, {306, 0}}, 2},
+        {"number-up=4 number-up-layout=btrl page-border=double-thick", 4, false, 0.5,
+         {{306, 0}, {306, 396}, {0, 0}, {0, 396}}, 2, true},
+        {"number-up=4 number-up-layout=tbrl", 4, false, 0.5, {{306, 396}, {306, 0}, {0, 396}, {0, 0}}},
+        {"number-up=4 number-up-layout=lrxx", 4, false, 0.5, {{0, 396}, {306, 396}, {0, 0}, {306, 0}}},
+        {"number-up=6",
+         6,
+         true,
+         0.386364,
+         {{13.772728, 306}, {277.772736, 306}, {541.772705, 306}, {13.772728, 0}, {277.772736, 0}, {541.772705, 0}}},
+    };
+    for (const upcase &c : cases) {
+        SCOPED_TRACE(c.options);
+        cups_option_t *options = nullptr;
+        int count = cupsParseOptions(c.options, 0, &options);
+        jobplan p = plan(printer, 1, count, options, 200, 100);
+        cupsFreeOptions(count, options);
+        EXPECT_EQ(p.up, c.up);
+        EXPECT_EQ(p.across, c.across);
+        EXPECT_DOUBLE_EQ(p.upscale, c.scale);
+        ASSERT_EQ(p.places.size(), c.places.size());
+        for (std::size_t k = 0; k < c.places.size(); k++) {
+            EXPECT_DOUBLE_EQ(p.places[k].first, c.places[k].first) << k;
+            EXPECT_DOUBLE_EQ(p.places[k].second, c.places[k].second) << k;
+        }
+        EXPECT_EQ(p.borders, c.borders);
+        EXPECT_EQ(p.thick, c.thick);
+    }
+}

@@ -24,9 +24,11 @@
 // before it, or as nothing.
 #include "gifwrite.h"
 
+#include <cups/raster.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,15 @@ std::string ppdtext(const printer &p)
 
 // ---- the scheduler
 
+// What an IPP printer takes, as ippeveprinter's options: PDF, PWG raster
+// and Apple raster, in color (a color speed); PWG raster alone, or Apple
+// raster alone, in color; PWG raster alone, in gray.
+const std::vector<std::string> pdfprinter = {"-f", "application/pdf,image/pwg-raster,image/urf", "-F",
+                                             "application/pdf", "-s", "600,600"};
+const std::vector<std::string> pwgprinter = {"-f", "image/pwg-raster", "-F", "image/pwg-raster", "-s", "10,10"};
+const std::vector<std::string> urfprinter = {"-f", "image/urf", "-F", "image/urf", "-s", "10,10"};
+const std::vector<std::string> grayprinter = {"-f", "image/pwg-raster", "-F", "image/pwg-raster"};
+
 // The test's folder, readable by lp (cupsd runs filters as lp): cupsd's
 // configuration, data (the system's, with this build's conversion rule),
 // filters (the system's, with this build's filter), spool and logs; a
@@ -154,7 +165,7 @@ struct scheduler {
 
     void start();
     void startprinter();
-    int addprinter();
+    int addprinter(const std::vector<std::string> &takes = pdfprinter);
     void stop();
 };
 
@@ -267,14 +278,14 @@ void scheduler::startprinter()
 }
 
 // One more printer: its port, or -1 when it does not start.
-int scheduler::addprinter()
+int scheduler::addprinter(const std::vector<std::string> &takes)
 {
     int port = printerport + static_cast<int>(printers.size());
-    printers.push_back(spawn({IPPEVEPRINTER, "-p", std::to_string(port), "-n", "localhost", "-r", "off", "-k", "-d",
-                              dir + "/out/printed", "-f", "application/pdf,image/pwg-raster,image/urf", "-F",
-                              "application/pdf", "-s", "600,600", "-c", "/bin/true",
-                              "vorlant test printer " + std::to_string(port)},
-                             dir + "/log/printer_log"));
+    std::vector<std::string> args = {IPPEVEPRINTER, "-p", std::to_string(port), "-n", "localhost", "-r", "off", "-k",
+                                     "-d", dir + "/out/printed", "-c", "/bin/true"};
+    args.insert(args.end(), takes.begin(), takes.end());
+    args.push_back("vorlant test printer " + std::to_string(port));
+    printers.push_back(spawn(args, dir + "/log/printer_log"));
     return waitready([port] { return listening(port); }) ? port : -1;
 }
 
@@ -293,12 +304,12 @@ void scheduler::start()
                   " && for f in /usr/share/cups/*; do [ \"${f##*/}\" = mime ] || ln -s \"$f\" data/; done"
                   " && for f in /usr/share/cups/mime/*; do [ \"${f##*/}\" = vorlant.convs ] ||"
                   " { ln -s \"$f\" data/mime/; ln -s \"$f\" ref/data/mime/; }; done"
-                  " && for f in /usr/lib/cups/filter/*; do case \"${f##*/}\" in vorlant|vorlantpdf) ;; *)"
+                  " && for f in /usr/lib/cups/filter/*; do case \"${f##*/}\" in vorlant|vorlantpdf|vorlantraster) ;; *)"
                   " ln -s \"$f\" bin/filter/; ln -s \"$f\" ref/bin/filter/ ;; esac; done"
                   " && ln -s /usr/lib/cups/backend/ipp bin/backend/"
                   " && ln -s /usr/lib/cups/daemon/cups-exec bin/daemon/"
                   " && cp '" CONVS "' data/mime/vorlant.convs && cp '" FILTER "' bin/filter/vorlant.bin"
-                  " && cp '" PDFFILTER "' bin/filter/vorlantpdf.bin"
+                  " && cp '" PDFFILTER "' bin/filter/vorlantpdf.bin && cp '" RASTERFILTER "' bin/filter/vorlantraster.bin"
                   " && chown lp spool tmp log out 2>/dev/null; chmod 1777 out tmp && echo made");
     if (made.out.find("made") == std::string::npos) {
         why = "cannot make the folders: " + made.out;
@@ -307,7 +318,7 @@ void scheduler::start()
     // The filters; in the sanitizer build with libcups's own leak in
     // cupsMarkOptions suppressed (found through the whole stack).
     writefile(dir + "/lsan.supp", "leak:_ppdCacheCreateWithPPD\n");
-    for (std::string name : {"vorlant", "vorlantpdf"}) {
+    for (std::string name : {"vorlant", "vorlantpdf", "vorlantraster"}) {
         std::string filter = dir + "/bin/filter/" + name;
         if (CUPS_SANITIZED)
             writefile(filter, "#!/bin/sh\nASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" + dir +
@@ -904,14 +915,14 @@ void pdfqueue(const std::string &name, const std::string &device = "")
 }
 
 // The document the printer received for the job titled `title`, or ""
-// (the printer names it in lower case).
-std::string received(const std::string &title)
+// (the printer names it in lower case, with the extension of its format).
+std::string received(const std::string &title, const std::string &extension = ".pdf")
 {
     std::string found, folder = cups.dir + "/out/printed";
     DIR *d = opendir(folder.c_str());
     if (d == nullptr)
         return "";
-    std::string end = "-" + title + ".pdf";
+    std::string end = "-" + title + extension;
     std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
     for (dirent *e; (e = readdir(d)) != nullptr;) {
         std::string n = e->d_name;
@@ -1222,11 +1233,15 @@ TEST(Driverless, Broken)
     }
 }
 
-// Cancelling a job whose printer does not read, on a PostScript queue and
-// on a PDF queue: the filter, the converter and pstops or pdftopdf end at
-// once, and the filter's temporary files are removed: its copy of its
-// standard input (here the GIF comes through CUPS's gziptoany) and, for
-// PDF, the converter's PDF.
+namespace {
+const std::string &rasterppd(const std::vector<std::string> &takes, const std::string &name);
+} // namespace
+
+// Cancelling a job whose printer does not read, on a PostScript queue, on
+// a PDF queue and on a raster queue: the filter, the converter (or the
+// raster's writer) and pstops or pdftopdf end at once, and the filter's
+// temporary files are removed: its copy of its standard input (here the
+// GIF comes through CUPS's gziptoany) and, for PDF, the converter's PDF.
 TEST(Scheduler, Cancel)
 {
     NEEDCUPSD();
@@ -1242,18 +1257,23 @@ TEST(Scheduler, Cancel)
         const char *queue, *filter, *chained;
         std::size_t files; // the temporary files
         int processes;     // at least, while the printer does not read
+        std::size_t filters; // the chain's steps
     };
     // gziptoany, the filter, the converter, pstops; the filter and
     // pdftopdf, which has the converter's whole PDF and gziptoany has
-    // ended.
+    // ended; the raster filter and its writer, whose rows fill the pipe to
+    // the printer.
     const cancelcase cases[] = {
-        {"blocked", "vorlant", "vorlant (image/gif to application/vnd.cups-postscript, cost 30)", 1, 3},
-        {"blockedpdf", "vorlantpdf", "vorlantpdf (image/gif to application/vnd.cups-pdf, cost 60)", 2, 2},
+        {"blocked", "vorlant", "vorlant (image/gif to application/vnd.cups-postscript, cost 30)", 1, 3, 3},
+        {"blockedpdf", "vorlantpdf", "vorlantpdf (image/gif to application/vnd.cups-pdf, cost 60)", 2, 2, 4},
+        {"blockedraster", "vorlantraster", "vorlantraster (image/gif to image/pwg-raster, cost 150)", 1, 2, 4},
     };
     for (const cancelcase &c : cases) {
         SCOPED_TRACE(c.queue);
-        // The PDF queue's PPD is the one cupsd makes for the IPP printer.
-        if (c.files == 2)
+        std::string name = c.queue;
+        // The driverless queues' PPDs are those cupsd makes for the IPP
+        // printers.
+        if (name != "blocked")
             ASSERT_EQ(cups.noprinter, "");
         std::string fifo = cups.dir + "/out/" + c.queue + ".fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
@@ -1265,10 +1285,15 @@ TEST(Scheduler, Cancel)
             pause();
             _exit(fd < 0);
         }
-        if (c.files == 1)
+        if (name == "blocked") {
             queue(c.queue, even, fifo);
-        else
+        } else if (name == "blockedpdf") {
             pdfqueue(c.queue, fifo);
+        } else {
+            ran r = sh("lpadmin -p " + name + " -E -v 'file://" + fifo + "' -P '" +
+                       rasterppd(pwgprinter, "everywherepwg") + "'");
+            EXPECT_EQ(r.status, 0) << r.out;
+        }
         int job = submit(c.queue, noise, {"-o", "document-format=application/x-vorlant-test"});
 
         // The filter at work: its converter run logged, its copy of its
@@ -1285,7 +1310,7 @@ TEST(Scheduler, Cancel)
         ASSERT_TRUE(running()) << readfile(cups.error).substr(0, 4000);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<std::string> chained = chain(job);
-        EXPECT_EQ(chained.size(), c.files == 1 ? 3u : 4u);
+        EXPECT_EQ(chained.size(), c.filters);
         EXPECT_NE(std::find(chained.begin(), chained.end(), c.chained), chained.end());
         std::string spooled;
         for (const std::string &l : joblog(job))
@@ -1330,4 +1355,531 @@ TEST(Scheduler, Cancel)
         kill(reader, SIGTERM);
         waitpid(reader, nullptr, 0);
     }
+}
+
+// ---- raster queues
+
+namespace {
+
+// A page of pixels, top row first: a raster page as libcups reads it back,
+// or a PDF page as Ghostscript renders it; gray or red, green and blue, 8
+// bits each.
+struct pixelpage {
+    unsigned width = 0, height = 0, channels = 0, xdpi = 0, ydpi = 0;
+    unsigned total = 0; // a PWG raster page's count of the document's pages
+    std::vector<std::uint8_t> pixels;
+
+    // The pixel at x, y as red, green and blue.
+    std::array<std::uint8_t, 3> at(unsigned x, unsigned y) const
+    {
+        const std::uint8_t *p = pixels.data() + (std::size_t(y) * width + x) * channels;
+        return channels == 3 ? std::array<std::uint8_t, 3>{p[0], p[1], p[2]} : std::array<std::uint8_t, 3>{p[0], p[0], p[0]};
+    }
+};
+
+// Every page of a PWG or Apple raster file, read with libcups's own
+// reader; a page it cannot read whole fails the test.
+std::vector<pixelpage> readraster(const std::string &path)
+{
+    std::vector<pixelpage> pages;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return pages;
+    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    cups_page_header2_t h;
+    while (r != nullptr && cupsRasterReadHeader2(r, &h)) {
+        pixelpage p;
+        p.width = h.cupsWidth;
+        p.height = h.cupsHeight;
+        p.channels = h.cupsBitsPerPixel / 8;
+        p.xdpi = h.HWResolution[0];
+        p.ydpi = h.HWResolution[1];
+        p.total = h.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
+        EXPECT_EQ(h.cupsBitsPerColor, 8u);
+        EXPECT_EQ(h.cupsBytesPerLine, p.width * p.channels);
+        EXPECT_TRUE(h.cupsColorSpace == (p.channels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW)) << h.cupsColorSpace;
+        p.pixels.resize(std::size_t(h.cupsBytesPerLine) * h.cupsHeight);
+        if (cupsRasterReadPixels(r, p.pixels.data(), static_cast<unsigned>(p.pixels.size())) != p.pixels.size()) {
+            ADD_FAILURE() << path << ": page " << pages.size() + 1 << " cut short";
+            break;
+        }
+        pages.push_back(std::move(p));
+    }
+    if (r != nullptr)
+        cupsRasterClose(r);
+    close(fd);
+    return pages;
+}
+
+// A PDF's pages as Ghostscript renders them at a resolution, in color or
+// in gray, without color management: pdftopdf gives a gray page the
+// calibrated gray of a 2.2 gamma, which Ghostscript would otherwise turn
+// into other levels than the image's, where a printer's gray is its own.
+std::vector<pixelpage> renderpdf(const std::string &pdf, unsigned xdpi, unsigned ydpi, bool color)
+{
+    std::vector<pixelpage> pages;
+    std::string folder = pdf + ".raster", suffix = color ? ".ppm" : ".pgm";
+    ran r = sh("mkdir -p '" + folder + "' && " GHOSTSCRIPT " -q -dSAFER -dBATCH -dNOPAUSE -dUseFastColor -sDEVICE=" +
+               (color ? "ppmraw" : "pgmraw") + " -r" + std::to_string(xdpi) + "x" + std::to_string(ydpi) +
+               " -sOutputFile='" + folder + "/%03d" + suffix + "' '" + pdf + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int i = 1;; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/%03d", i);
+        std::string data = readfile(folder + name + suffix);
+        if (data.empty())
+            break;
+        std::istringstream head(std::regex_replace(data.substr(0, 200), std::regex("#[^\n]*\n"), ""));
+        std::string magic;
+        int w = 0, h = 0, max = 0;
+        head >> magic >> w >> h >> max;
+        pixelpage p;
+        p.width = static_cast<unsigned>(w);
+        p.height = static_cast<unsigned>(h);
+        p.channels = color ? 3 : 1;
+        p.xdpi = xdpi;
+        p.ydpi = ydpi;
+        std::size_t n = std::size_t(w) * h * p.channels;
+        EXPECT_TRUE(magic == (color ? "P6" : "P5") && data.size() >= n) << folder + name;
+        if (data.size() >= n)
+            p.pixels.assign(data.end() - static_cast<std::ptrdiff_t>(n), data.end());
+        pages.push_back(std::move(p));
+    }
+    sh("rm -rf '" + folder + "'");
+    return pages;
+}
+
+// How a raster page and the PDF page rendered at its resolution differ:
+// the pixels that differ, and of those the ones no edge explains (where
+// neither page has the other's pixel at a neighbour, left, right, above or
+// below: an edge of the image, or between two of its pixels, that the two
+// sampling rules put a device pixel apart); the pixels of the image (not
+// white) on the rendered page.
+struct likeness {
+    long differ = 0, unexplained = 0, image = 0;
+};
+
+likeness compare(const pixelpage &ours, const pixelpage &theirs)
+{
+    likeness l;
+    // libcups's page is the paper's size in whole pixels, cut down;
+    // Ghostscript's is rounded, a row or column more where the paper's
+    // size is not a whole number of pixels (A4).
+    if (ours.width > theirs.width || ours.height > theirs.height || theirs.width > ours.width + 1 ||
+        theirs.height > ours.height + 1) {
+        ADD_FAILURE() << "raster " << ours.width << "x" << ours.height << ", rendered " << theirs.width << "x"
+                      << theirs.height;
+        return l;
+    }
+    // A gray page's calibrated gray (see renderpdf) renders some levels
+    // one off.
+    const int off = ours.channels == 1 ? 1 : 0;
+    auto same = [off](const std::array<std::uint8_t, 3> &a, const std::array<std::uint8_t, 3> &b) {
+        return std::abs(a[0] - b[0]) <= off && std::abs(a[1] - b[1]) <= off && std::abs(a[2] - b[2]) <= off;
+    };
+    const std::array<std::uint8_t, 3> white{255, 255, 255};
+    for (unsigned y = 0; y < ours.height; y++)
+        for (unsigned x = 0; x < ours.width; x++) {
+            auto a = ours.at(x, y), b = theirs.at(x, y);
+            l.image += b != white;
+            if (same(a, b))
+                continue;
+            l.differ++;
+            bool explained = false;
+            const int steps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+            for (const auto &s : steps) {
+                long nx = long(x) + s[0], ny = long(y) + s[1];
+                if (nx < 0 || ny < 0 || nx >= long(ours.width) || ny >= long(ours.height))
+                    continue;
+                auto ux = static_cast<unsigned>(nx), uy = static_cast<unsigned>(ny);
+                explained = explained || same(a, theirs.at(ux, uy)) || same(b, ours.at(ux, uy));
+            }
+            l.unexplained += !explained;
+        }
+    // The rendered page's row or column more is paper.
+    for (unsigned y = 0; y < theirs.height; y++)
+        for (unsigned x = y < ours.height ? ours.width : 0; x < theirs.width; x++)
+            l.unexplained += theirs.at(x, y) != white;
+    return l;
+}
+
+// The IPP printers' everywhere PPDs, one for each kind of printer, made
+// once (as for the PDF queues); a copy in out/.
+const std::string &rasterppd(const std::vector<std::string> &takes, const std::string &name)
+{
+    static std::map<std::string, std::string> made;
+    if (made.count(name) == 0) {
+        int port = cups.addprinter(takes);
+        EXPECT_GT(port, 0);
+        ran r = sh("lpadmin -p " + name + " -E -v ipp://localhost:" + std::to_string(port) + "/ipp/print -m everywhere");
+        EXPECT_EQ(r.status, 0) << r.out;
+        waitready([&] {
+            return readfile(cups.error).find("Printer \"" + name + "\" is now available.") != std::string::npos;
+        });
+        std::string to = cups.dir + "/out/" + name + ".ppd";
+        writefile(to, readfile(cups.dir + "/root/ppd/" + name + ".ppd"));
+        made[name] = to;
+    }
+    return made[name];
+}
+
+// A queue on PPD `ppd` to an IPP printer of its own that takes `takes`.
+void ippqueue(const std::string &name, const std::vector<std::string> &takes, const std::string &ppd)
+{
+    int port = cups.addprinter(takes);
+    ASSERT_GT(port, 0) << readfile(cups.dir + "/log/printer_log");
+    ran r = sh("lpadmin -p " + name + " -E -v 'ipp://localhost:" + std::to_string(port) + "/ipp/print' -P '" + ppd +
+               "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A PPD's copy with every occurrence of `from` in it made `to`, in out/.
+std::string edited(const std::string &ppd, const std::string &name,
+                   const std::vector<std::pair<std::string, std::string>> &changes)
+{
+    std::string text = readfile(ppd);
+    for (const auto &[from, to] : changes)
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    std::string path = cups.dir + "/out/" + name + ".ppd";
+    writefile(path, text);
+    return path;
+}
+
+// A picture with a pixel of its own almost everywhere: 37 x 23 in eight
+// colors, its top left quarter black, so that a page turned, moved,
+// stretched or given the wrong colors shows it everywhere.
+bytes patchwork()
+{
+    std::vector<std::uint8_t> px(37 * 23);
+    for (int y = 0; y < 23; y++)
+        for (int x = 0; x < 37; x++)
+            px[std::size_t(y) * 37 + x] = x < 18 && y < 11 ? 0 : static_cast<std::uint8_t>(1 + (x * 3 + y * 5 + x * y) % 7);
+    return imageblock({.width = 37, .height = 23, .pixels = px,
+                       .localmap = {{0, 0, 0}, {255, 0, 0}, {0, 160, 0}, {0, 0, 255}, {250, 200, 0}, {0, 200, 220},
+                                    {128, 128, 128}, {90, 20, 140}}},
+                      0);
+}
+
+struct rastercase {
+    const char *name;
+    const char *kind; // pwg, urf, gray, urf300
+    std::vector<std::string> options;
+    std::string gif;
+    unsigned xdpi, ydpi;
+    bool color;
+    int pages;
+};
+
+} // namespace
+
+// Raster-only printers, PWG raster (IPP Everywhere) or Apple raster
+// (AirPrint's URF), on queues made by lpadmin -m everywhere: the scheduler
+// sends every job to vorlantraster alone, the printer receives a page for
+// every image of the GIF, counted in the page log, at the resolution the
+// queue's PPD gives for the job's print quality, in sRGB or gray (for a
+// monochrome job or a gray printer). Every page is the same job's PDF page,
+// made by vorlantpdf for the same PPD and options and rendered by
+// Ghostscript at that resolution, device pixel for device pixel, but for
+// the pixels on an edge that the two sampling rules put one device pixel
+// apart.
+TEST(Driverless, Raster)
+{
+    NEEDPRINTER();
+    const std::string colors = giffile("patchwork.gif", cat({signature(), screen({}, 37, 23), patchwork(), {0x3B}}));
+    const std::string frames = three();
+    // Its color 3 is transparent: paper.
+    const std::string transparent = giffile(
+        "transparent.gif", cat({signature("89a"), screen({}, 37, 23), graphiccontrol(1, 3), patchwork(), {0x3B}}));
+    std::vector<std::uint8_t> line(65535);
+    for (std::size_t x = 0; x < line.size(); x++)
+        line[x] = static_cast<std::uint8_t>(x * 7 / 65535);
+    const std::string wide = giffile(
+        "wide.gif", cat({signature(), screen({}, 65535, 1),
+                         imageblock({.width = 65535, .height = 1, .pixels = line,
+                                     .localmap = {{0, 0, 0}, {255, 0, 0}, {0, 160, 0}, {0, 0, 255}, {250, 200, 0},
+                                                  {0, 200, 220}, {128, 128, 128}, {90, 20, 140}}},
+                                    0),
+                         {0x3B}}));
+    const std::vector<std::string> draft = o({"print-quality=3"});
+    const std::vector<rastercase> cases = {
+        // The sample, turned, at 600 dpi, at a scale whose pixel edges
+        // fall between device pixels.
+        {"pwgSample", "pwg", {}, SAMPLE, 600, 600, true, 1},
+        {"pwgDraft", "pwg", draft, colors, 300, 300, true, 1},
+        {"pwgMonochrome", "pwg", plus(draft, o({"print-color-mode=monochrome"})), colors, 300, 300, false, 1},
+        {"pwgA4", "pwg", plus(draft, o({"media=A4"})), colors, 300, 300, true, 1},
+        {"pwgReverseLandscape", "pwg", plus(draft, o({"orientation-requested=5"})), colors, 300, 300, true, 1},
+        {"pwgUpsideDownTopLeft", "pwg", plus(draft, o({"orientation-requested=6", "ppi=10", "position=top-left"})),
+         colors, 300, 300, true, 1},
+        {"pwgFill", "pwg", plus(draft, o({"print-scaling=fill"})), colors, 300, 300, true, 1},
+        {"pwgTransparent", "pwg", draft, transparent, 300, 300, true, 1},
+        {"pwgFrames", "pwg", draft, frames, 300, 300, true, 3},
+        {"pwgScaling", "pwg", plus(draft, o({"scaling=73"})), colors, 300, 300, true, 1},
+        // At its natural size (200 pixels an inch) the row is more than a
+        // device pixel high, clipped at the sides; fitted, turned, it is
+        // narrower than one, and takes one.
+        {"pwgWide", "pwg", plus(draft, o({"print-scaling=none"})), wide, 300, 300, true, 1},
+        {"pwgWideFitted", "pwg", draft, wide, 300, 300, true, 1},
+        // Number-up as pdftopdf lays the pages out on the sheet: two up,
+        // the sheet's page across it; four up, from the bottom right
+        // upward, mirrored; six up at a scale whose pixel edges fall
+        // between device pixels; with each border.
+        {"pwgTwoUp", "pwg", plus(draft, o({"number-up=2", "page-border=single"})), frames, 300, 300, true, 2},
+        {"pwgSixUpMirror", "pwg", plus(draft, o({"number-up=6", "page-border=double", "mirror"})), frames, 300, 300,
+         true, 1},
+        {"urfFourUp", "urf300", o({"number-up=4", "number-up-layout=btrl", "page-border=double-thick", "mirror"}),
+         frames, 300, 300, true, 1},
+        {"grayPrinter", "gray", draft, colors, 300, 300, false, 1},
+        {"urfColor", "urf", {}, colors, 600, 600, true, 1},
+        {"urf300", "urf300", {}, colors, 300, 300, true, 1},
+    };
+    const std::map<std::string, std::string> ppds = {
+        {"pwg", rasterppd(pwgprinter, "everywherepwg")},
+        {"urf", rasterppd(urfprinter, "everywhereurf")},
+        {"gray", rasterppd(grayprinter, "everywheregray")},
+        {"urf300", edited(rasterppd(urfprinter, "everywhereurf"), "everywhereurf300",
+                          {{"HWResolution[600 600]", "HWResolution[300 300]"},
+                           {"DefaultResolution: 600dpi", "DefaultResolution: 300dpi"}})},
+    };
+    std::vector<int> jobs, references;
+    for (const rastercase &c : cases) {
+        std::string kind = c.kind;
+        const std::string &ppd = ppds.at(kind);
+        ippqueue(c.name, kind == "gray" ? grayprinter : kind == "pwg" ? pwgprinter : urfprinter, ppd);
+        jobs.push_back(submit(c.name, c.gif, plus({"-t", c.name, "-o", "outputorder=normal"}, c.options)));
+        // The same job on a PDF queue with the same PPD, but for its
+        // printer's format.
+        std::string ref = std::string(c.name) + "Pdf";
+        ippqueue(ref, pdfprinter,
+                 edited(ppd, ref,
+                        {{"*cupsFilter2: \"image/pwg-raster image/pwg-raster 100 -\"",
+                          "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 10 -\""},
+                         {"*cupsFilter2: \"image/urf image/urf 100 -\"",
+                          "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 10 -\""}}));
+        references.push_back(submit(ref, c.gif, plus({"-t", ref, "-o", "outputorder=normal"}, c.options)));
+    }
+    waitfor(jobs);
+    waitfor(references);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const rastercase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        bool apple = std::string(c.kind).rfind("urf", 0) == 0;
+        std::string format = apple ? "image/urf" : "image/pwg-raster", name = c.name;
+        EXPECT_EQ(chain(jobs[i]), (std::vector<std::string>{
+                                      "vorlantraster (image/gif to " + format + ", cost 150)",
+                                      "- (" + format + " to printer/" + name + "/" + format + ", cost 100)",
+                                      "- (printer/" + name + "/" + format + " to printer/" + name + ", cost 0)"}));
+        EXPECT_EQ(chain(references[i]), pdfchain(name + "Pdf"));
+        EXPECT_FALSE(failed(jobs[i]));
+        EXPECT_EQ(total(jobs[i]), c.pages);
+        EXPECT_EQ(total(references[i]), c.pages);
+        std::string file = received(c.name, apple ? ".urf" : ".pwg");
+        ASSERT_NE(file, "");
+        // Apple raster's file header and every PWG raster page say how
+        // many pages there are.
+        std::string head = readfile(file).substr(0, 12);
+        EXPECT_EQ(head.substr(0, 4), apple ? std::string("UNIR") : std::string("RaS2"));
+        std::vector<pixelpage> ours = readraster(file);
+        for (const pixelpage &page : ours)
+            EXPECT_EQ(apple ? static_cast<unsigned char>(head[11]) : page.total, static_cast<unsigned>(c.pages));
+        std::vector<pixelpage> theirs = renderpdf(received(name + "Pdf"), c.xdpi, c.ydpi, c.color);
+        ASSERT_EQ(ours.size(), static_cast<std::size_t>(c.pages));
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (std::size_t k = 0; k < ours.size(); k++) {
+            EXPECT_EQ(ours[k].xdpi, c.xdpi);
+            EXPECT_EQ(ours[k].ydpi, c.ydpi);
+            EXPECT_EQ(ours[k].channels, c.color ? 3u : 1u);
+            likeness l = compare(ours[k], theirs[k]);
+            EXPECT_EQ(l.unexplained, 0);
+            EXPECT_GT(l.image, 0);
+            EXPECT_LT(l.differ * 10, l.image + 10);
+            std::printf("raster %s page %zu: %ux%u at %ux%u dpi, %ld of the image's %ld pixels differ, %ld off an "
+                        "edge\n",
+                        c.name, k + 1, ours[k].width, ours[k].height, c.xdpi, c.ydpi, l.differ, l.image,
+                        l.unexplained);
+        }
+    }
+}
+
+namespace {
+
+// A gray raster page as a PGM file, for `measure`.
+std::string pgmof(const pixelpage &p, const std::string &path)
+{
+    std::string text = "P5\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+    text.append(p.pixels.begin(), p.pixels.end());
+    writefile(path, text);
+    return path;
+}
+
+} // namespace
+
+// A broken GIF on a raster queue fails the job with the converter's
+// message as its ERROR: line; the printer receives the whole sheets of the
+// images before the broken one, counted in the page log, or, broken in its
+// first image, nothing at all. A GIF without an image fails too, and
+// prints nothing. An image whose data the filter can read past but not
+// decode is found before any sheet goes out: in the printer's order (the
+// last page first) the pages before it come out all the same, and a
+// sheet of two up holds the image before it alone, as on the PDF queue.
+TEST(Driverless, RasterBroken)
+{
+    NEEDPRINTER();
+    std::string late = giffile("late.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128), {0x99}}));
+    bytes cut = picture(64);
+    cut.resize(cut.size() - 20);
+    std::string early = giffile("early.gif", cat({signature(), screen({}, 200, 100), cut}));
+    // A clear code, then the code the table does not hold yet.
+    bytes undecodable = cat({imagehead({.width = 200, .height = 100, .localmap = {{0, 0, 0}, {192, 192, 192}}}),
+                             imagedata(2, packcodes({4, 6, 5}, 2))});
+    std::string third = giffile("third.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128),
+                                                  undecodable, {0x3B}}));
+    std::string second = giffile("second.gif", cat({signature(), screen({}, 200, 100), picture(64), undecodable,
+                                                    picture(128), {0x3B}}));
+    struct brokencase {
+        const char *name;
+        std::string file;
+        std::vector<std::string> options;
+        std::string message;
+        std::vector<std::vector<int>> sheets; // the images of each sheet; none, nothing printed
+    };
+    const std::vector<brokencase> cases = {
+        {"rasterBrokenLate", late, {}, "vorlant: illegal GIF block type", {{2}, {1}}},
+        {"rasterBrokenLateStdin", late, {"-o", "document-format=application/x-vorlant-test"},
+         "vorlant: illegal GIF block type", {{2}, {1}}},
+        {"rasterBrokenEarly", early, {}, "vorlant: raster has the wrong size", {}},
+        {"rasterNoImage", giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
+         "vorlant: the file holds no image", {}},
+        {"rasterUndecodable", third, {}, "vorlant: illegal code in raster data", {{2}, {1}}},
+        {"rasterUndecodableTwoUp", second, o({"number-up=2"}), "vorlant: illegal code in raster data", {{1}}},
+    };
+    const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
+    std::vector<int> jobs;
+    for (const brokencase &c : cases) {
+        ippqueue(c.name, pwgprinter, ppd);
+        jobs.push_back(submit(c.name, c.file,
+                              plus({"-t", c.name, "-o", "print-quality=3", "-o", "print-color-mode=monochrome"},
+                                   c.options)));
+    }
+    waitfor(jobs);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const brokencase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(failed(jobs[i]));
+        std::vector<std::string> log = joblog(jobs[i], 'E');
+        EXPECT_NE(std::find(log.begin(), log.end(), c.message), log.end());
+        std::string file = received(c.name, ".pwg");
+        if (c.sheets.empty()) {
+            EXPECT_EQ(file, "");
+            continue;
+        }
+        EXPECT_EQ(total(jobs[i]), static_cast<int>(c.sheets.size()));
+        std::vector<pixelpage> pages = readraster(file);
+        std::vector<std::vector<int>> images;
+        for (std::size_t k = 0; k < pages.size(); k++)
+            images.push_back(
+                measure(pgmof(pages[k], cups.dir + "/out/" + c.name + std::to_string(k) + ".pgm")).images);
+        EXPECT_EQ(images, c.sheets);
+    }
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// Page management on a raster queue, where no pdftopdf runs: the filter
+// prints the images asked for (page ranges, page sets) in the order asked
+// for, the printer's by default (its output bin is face up: the last page
+// first), with the job's copies, collated or not (the printer makes none:
+// it says it supports one copy), each sheet mirrored on request, several
+// images a sheet for number-up; the page log counts every sheet. The same
+// job on a PDF queue with the same PPD, through pdftopdf, prints the same
+// sheets and counts as many (there the printer makes the copies).
+TEST(Driverless, RasterPages)
+{
+    NEEDPRINTER();
+    std::string gif = three();
+    const std::vector<pagecase> cases = {
+        {"rasterAll", nullptr, {}, {{3}, {2}, {1}}, 3},
+        {"rasterStdin", nullptr, {"-o", "document-format=application/x-vorlant-test"}, {{3}, {2}, {1}}, 3},
+        {"rasterRange", nullptr, {"-P", "2"}, {{2}}, 1},
+        {"rasterRanges", nullptr, {"-P", "1,3"}, {{3}, {1}}, 2},
+        {"rasterOpenRange", nullptr, {"-P", "2-"}, {{3}, {2}}, 2},
+        {"rasterOdd", nullptr, o({"page-set=odd"}), {{3}, {1}}, 2},
+        // An odd count of even pages gets a blank page, as pdftopdf gives
+        // it: the back of the last sheet.
+        {"rasterEven", nullptr, o({"page-set=even"}), {{}, {2}}, 2},
+        {"rasterEvenForward", nullptr, o({"page-set=even", "outputorder=normal"}), {{2}, {}}, 2},
+        {"rasterForward", nullptr, o({"outputorder=normal"}), {{1}, {2}, {3}}, 3},
+        {"rasterReverse", nullptr, o({"outputorder=reverse"}), {{3}, {2}, {1}}, 3},
+        {"rasterMirror", nullptr, o({"mirror"}), {{3}, {2}, {1}}, 3},
+        {"rasterCopies", nullptr, {"-n", "2"}, {{3}, {3}, {2}, {2}, {1}, {1}}, 6},
+        {"rasterCollated", nullptr, plus({"-n", "2"}, o({"collate=true"})), {{3}, {2}, {1}, {3}, {2}, {1}}, 6},
+        {"rasterForwardCollated", nullptr, plus({"-n", "2"}, o({"collate=true", "outputorder=normal"})),
+         {{1}, {2}, {3}, {1}, {2}, {3}}, 6},
+        // Number-up: the page ranges and sets count sheets.
+        {"rasterTwoUp", nullptr, o({"number-up=2"}), {{3}, {1, 2}}, 2},
+        {"rasterTwoUpBorder", nullptr, o({"number-up=2", "page-border=single"}), {{3}, {1, 2}}, 2},
+        {"rasterBorder", nullptr, o({"page-border=double-thick"}), {{3}, {2}, {1}}, 3},
+        {"rasterTwoUpRange", nullptr, plus({"-P", "2"}, o({"number-up=2"})), {{3}}, 1},
+        {"rasterTwoUpEven", nullptr, o({"number-up=2", "page-set=even"}), {{}, {3}}, 2},
+        {"rasterFourUpCopies", nullptr, plus({"-n", "2"}, o({"number-up=4"})), {{1, 2, 3}, {1, 2, 3}}, 2},
+    };
+    const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
+    const std::string pdfppd = edited(ppd, "everywherepwgPdf",
+                                      {{"*cupsFilter2: \"image/pwg-raster image/pwg-raster 100 -\"",
+                                        "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 10 -\""}});
+    std::vector<int> jobs, references;
+    for (const pagecase &c : cases) {
+        std::string ref = std::string(c.name) + "Pdf";
+        std::vector<std::string> options = plus(c.options, o({"print-quality=3", "print-color-mode=monochrome"}));
+        ippqueue(c.name, pwgprinter, ppd);
+        jobs.push_back(submit(c.name, gif, plus({"-t", c.name}, options)));
+        ippqueue(ref, pdfprinter, pdfppd);
+        references.push_back(submit(ref, gif, plus({"-t", ref}, options)));
+    }
+    waitfor(jobs);
+    waitfor(references);
+    std::vector<std::string> pdfs;
+    for (const pagecase &c : cases)
+        pdfs.push_back(received(std::string(c.name) + "Pdf"));
+    std::map<std::string, std::vector<sheet>> rendered = render(pdfs);
+    int plainqx = -1;
+    std::map<std::string, long> plainblack;
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const pagecase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        std::vector<std::string> filters = chain(jobs[i]);
+        EXPECT_NE(std::find(filters.begin(), filters.end(), "vorlantraster (image/gif to image/pwg-raster, cost 150)"),
+                  filters.end());
+        EXPECT_EQ(total(jobs[i]), c.total);
+        EXPECT_EQ(total(references[i]), c.total);
+        std::vector<pixelpage> pages = readraster(received(c.name, ".pwg"));
+        std::vector<std::vector<int>> images, theirs;
+        std::vector<sheet> seen;
+        for (std::size_t k = 0; k < pages.size(); k++) {
+            seen.push_back(measure(pgmof(pages[k], cups.dir + "/out/" + name + std::to_string(k) + ".pgm")));
+            images.push_back(seen.back().images);
+        }
+        EXPECT_EQ(images, c.sheets);
+        for (const sheet &s : rendered[pdfs[i]])
+            theirs.push_back(s.images);
+        // The PDF queue's printer gets one copy, and is asked for more.
+        if (name.find("Copies") == std::string::npos && name.find("Collated") == std::string::npos)
+            EXPECT_EQ(images, theirs);
+        if (seen.empty())
+            continue;
+        if (name == "rasterAll")
+            plainqx = seen[0].qx;
+        if (name == "rasterMirror") {
+            EXPECT_EQ(seen[0].qx, 1 - plainqx);
+            EXPECT_EQ(rendered[pdfs[i]].at(0).qx, seen[0].qx);
+        }
+        // A border's black lines, which the pixel comparison would take
+        // for an image's edge: on every sheet, two up and one up.
+        if (name == "rasterTwoUp" || name == "rasterAll")
+            plainblack[name] = seen[0].black;
+        if (name == "rasterTwoUpBorder" || name == "rasterBorder")
+            EXPECT_GT(seen[0].black, plainblack[name == "rasterBorder" ? "rasterAll" : "rasterTwoUp"] + 500);
+    }
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }

@@ -42,6 +42,7 @@ grep -qx ./usr/bin/vorlant <<<"$contents" || fail "the package has no /usr/bin/v
 grep -qx ./usr/share/man/man1/vorlant.1 <<<"$contents" || fail "the package has no manual page"
 grep -qx ./usr/lib/cups/filter/vorlant <<<"$contents" || fail "the package has no CUPS filter"
 grep -qx ./usr/lib/cups/filter/vorlantpdf <<<"$contents" || fail "the package has no CUPS filter for PDF queues"
+grep -qx ./usr/lib/cups/filter/vorlantraster <<<"$contents" || fail "the package has no CUPS filter for raster queues"
 grep -qx ./usr/share/cups/mime/vorlant.convs <<<"$contents" || fail "the package has no vorlant.convs"
 # The filters run CUPS's pstops and cups-filters' pdftopdf: the packages
 # that hold them (Debian 12's names) are recommended.

@@ -11,15 +11,20 @@ prefix=$dir/prefix
   fail "cmake --install failed: $(cat "$dir/install.log")"
 [ -x "$prefix/bin/vorlant" ] || fail "no executable $prefix/bin/vorlant"
 [ -f "$prefix/share/man/man1/vorlant.1" ] || fail "no $prefix/share/man/man1/vorlant.1"
-for filter in vorlant vorlantpdf; do
+for filter in vorlant vorlantpdf vorlantraster; do
   [ -x "$prefix/lib/cups/filter/$filter" ] || fail "no CUPS filter $prefix/lib/cups/filter/$filter"
 done
 grep -q '^image/gif[[:space:]]*application/vnd.cups-postscript[[:space:]]*30[[:space:]]*vorlant$' \
   "$prefix/share/cups/mime/vorlant.convs" || fail "no PostScript rule in $prefix/share/cups/mime/vorlant.convs"
 grep -q '^image/gif[[:space:]]*application/vnd.cups-pdf[[:space:]]*60[[:space:]]*vorlantpdf$' \
   "$prefix/share/cups/mime/vorlant.convs" || fail "no PDF rule in $prefix/share/cups/mime/vorlant.convs"
+for to in image/pwg-raster image/urf; do
+  grep -q "^image/gif[[:space:]]*$to[[:space:]]*150[[:space:]]*vorlantraster\$" \
+    "$prefix/share/cups/mime/vorlant.convs" || fail "no $to rule in $prefix/share/cups/mime/vorlant.convs"
+done
 extra=$(cd "$prefix" && find . -type f ! -path ./bin/vorlant ! -path ./share/man/man1/vorlant.1 \
-  ! -path ./lib/cups/filter/vorlant ! -path ./lib/cups/filter/vorlantpdf ! -path ./share/cups/mime/vorlant.convs)
+  ! -path ./lib/cups/filter/vorlant ! -path ./lib/cups/filter/vorlantpdf ! -path ./lib/cups/filter/vorlantraster \
+  ! -path ./share/cups/mime/vorlant.convs)
 [ -z "$extra" ] || fail "the install puts more in the prefix: $extra"
 
 "$vorlant" "$sample" >"$dir/built.ps" 2>"$dir/built.err" || fail "the built program fails on the sample"

@@ -1,0 +1,682 @@
+// A raster queue's job: the printer takes only raster, PWG raster (IPP
+// Everywhere) or Apple raster (AirPrint's URF), as FINAL_CONTENT_TYPE says,
+// and the filter writes it itself, a page for every image of the GIF (or
+// several a sheet, number-up, as pdftopdf lays them out), each page the
+// sheet at the printer's resolution with the image where the PDF queue's
+// filter draws it for the same plan. Every device pixel takes the image
+// pixel under its centre, as a renderer draws an image without smoothing,
+// so that the rows and runs that repeat in the image repeat in the
+// raster, which is what the format compresses. libcups writes the format
+// (cupsRasterOpen, cupsRasterWriteHeader2, cupsRasterWritePixels); the
+// device rows are made one at a time as they go out, from the decoded
+// image, which is all the memory a page takes beside a few rows (on a
+// sheet of several, the images that share its rows, all but one cut down
+// to the pixels sampled).
+//
+// The writer runs in a child, reading the GIF with the converter's own
+// readers: a file it refuses ends the child with the converter's message,
+// after the whole sheets of the images before the broken one, and the job
+// fails with that message as its ERROR: line. A sheet is written only
+// once its images are decoded, so no sheet is ever cut short by a broken
+// image. Every sheet written is counted by a PAGE: line, as page
+// accounting reads them.
+#include "cupsframe.h"
+
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A device column's or row's place in the decoded raster: the offset it
+// adds to a pixel's index, or `outside` where the image is not under it.
+constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
+
+// Where PAGE: lines go: the filter's standard error, which CUPS reads
+// (the writer's own goes to the filter, which makes an ERROR: line of it).
+int pagelines = STDERR_FILENO;
+
+// The writer's state for the job: the output, the page header that every
+// page shares, the sheet's plan, the samples' bytes a device pixel.
+struct rasterjob {
+    bool apple = false;
+    cups_raster_t *out = nullptr; // opened with the first page
+    cups_page_header2_t header{};
+    const printjob *job = nullptr;
+    unsigned channels = 1;
+    int pages = 0;
+};
+
+// A number as the PDF page writes it, with three decimals, so that the
+// raster's image lies exactly where a renderer puts the PDF page's.
+double pdfvalue(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return std::strtod(text, nullptr);
+}
+
+// The image pixel under the centre of each of `count` device pixels
+// along one side of the sheet, `step` points apart from `start`: a sheet
+// point s lies on the image's side at turn (s - shift) - place, in an
+// image side of `length` points that holds `pixels` pixels, counted
+// upward from `low` or downward from its far end (`down`); outside the
+// clip [clip0, clip1] or the image, nothing. Each pixel's offset is
+// `scale` times its index.
+std::vector<std::size_t> sampling(std::size_t count, double start, double step, int turn, double shift,
+                                  double place, double length, std::uint32_t pixels, bool down, bool clip,
+                                  double clip0, double clip1, const std::uint16_t *interleave, std::size_t scale)
+{
+    std::vector<std::size_t> at(count, outside);
+    auto take = [&](std::size_t k, double along) {
+        double share = along / length;
+        auto index = static_cast<std::uint32_t>(std::floor((down ? 1 - share : share) * pixels));
+        if (index >= pixels)
+            index = pixels - 1;
+        if (interleave != nullptr)
+            index = interleave[index];
+        at[k] = index * scale;
+    };
+    bool any = false;
+    for (std::size_t k = 0; k < count; k++) {
+        double s = start + step * (static_cast<double>(k) + 0.5);
+        if (clip && (s < clip0 || s >= clip1))
+            continue;
+        double along = turn * (s - shift) - place;
+        if (!(along >= 0 && along < length))
+            continue;
+        take(k, along);
+        any = true;
+    }
+    // An image narrower than a device pixel holds no pixel's centre: as a
+    // renderer does, it takes the one device pixel its first edge (in the
+    // device's order) lies in, rather than vanishing.
+    if (!any && length > 0) {
+        double a = (shift + turn * place - start) / step, b = (shift + turn * (place + length) - start) / step;
+        double first = std::floor(std::min(a, b));
+        if (first >= 0 && first < static_cast<double>(count)) {
+            auto k = static_cast<std::size_t>(first);
+            double s = start + step * (first + 0.5);
+            double along = std::clamp(turn * (s - shift) - place, 0.0, length);
+            if (!clip || (s >= clip0 && s < clip1))
+                take(k, along);
+        }
+    }
+    return at;
+}
+
+// A sheet's device columns or rows along one side of a page on it: the
+// page's coordinate under the centre of device pixel k is start + step *
+// (k + 0.5).
+struct axis {
+    double start, step;
+};
+
+// The device pixels of `count` that a line between a and b on the page's
+// side touches, as [first, last): a renderer strokes a line into every
+// pixel any part of it covers.
+std::pair<std::size_t, std::size_t> covered(double a, double b, axis along, std::size_t count)
+{
+    double u = (a - along.start) / along.step, v = (b - along.start) / along.step;
+    double first = std::clamp(std::floor(std::min(u, v)), 0.0, static_cast<double>(count));
+    double last = std::clamp(std::ceil(std::max(u, v)), first, static_cast<double>(count));
+    return {static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+}
+
+// A bar of a page's border, in device columns [i0, i1) and rows [j0, j1).
+struct bar {
+    std::size_t i0, i1, j0, j1;
+};
+
+// One of the converter's pages on a sheet: its image's pixels (the decoded
+// raster, or only the pixels its device pixels sample; none while the
+// device rows it shows on, [top, bottom), are not going out), the offset
+// into them under every device column and every device row (or outside),
+// the device columns where the image lies, the samples of its color
+// indexes and the bars of its border.
+struct cell {
+    std::unique_ptr<std::uint8_t[]> pixels;
+    bool whole = false; // pixels is the decoded raster
+    std::vector<std::size_t> columns, rows;
+    std::size_t first = 0, last = 0, top = 0, bottom = 0;
+    std::array<std::array<std::uint8_t, 3>, 256> samples{};
+    std::vector<bar> bars;
+};
+
+// A page's decoded raster cut down to the image's pixels under a device
+// pixel's centre: the offsets sampled along each side, in order, each
+// offset made its rank among them, so that the page holds at most a byte
+// for each of its device pixels.
+void shrink(cell &c)
+{
+    auto ranks = [](std::vector<std::size_t> &offsets) {
+        std::vector<std::size_t> used;
+        for (std::size_t o : offsets)
+            if (o != outside)
+                used.push_back(o);
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        for (std::size_t &o : offsets)
+            if (o != outside)
+                o = static_cast<std::size_t>(std::lower_bound(used.begin(), used.end(), o) - used.begin());
+        return used;
+    };
+    std::vector<std::size_t> across = ranks(c.columns), down = ranks(c.rows);
+    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[std::max<std::size_t>(across.size() * down.size(), 1)]);
+    if (!kept)
+        fatal("not enough memory for image");
+    for (std::size_t b = 0; b < down.size(); b++)
+        for (std::size_t a = 0; a < across.size(); a++)
+            kept[b * across.size() + a] = c.pixels[across[a] + down[b]];
+    for (std::size_t &o : c.rows)
+        if (o != outside)
+            o *= across.size();
+    c.pixels = std::move(kept);
+    c.whole = false;
+}
+
+// A sheet's pages, made into device rows as they go out, and counted by a
+// PAGE: line. On a sheet of several pages a page's pixels are read
+// (`load`) when its first device row goes out and let go after its last:
+// the sheet holds the pages that share device rows, the last read whole,
+// the others cut down before it is read, so that one image's raster at
+// most is whole.
+void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(std::size_t)> &load)
+{
+    const cups_page_header2_t &h = r.header;
+    if (r.out == nullptr)
+        r.out = cupsRasterOpen(STDOUT_FILENO, r.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
+    if (r.out == nullptr || !cupsRasterWriteHeader2(r.out, &r.header))
+        fatal("cannot write the raster");
+    std::vector<std::uint8_t> row(h.cupsBytesPerLine, 0xFF);
+    // What the row holds: each page's image row and whether each bar
+    // crosses it; a device row of the same is the same row again.
+    std::vector<std::size_t> made, wanted;
+    for (std::size_t j = 0; j < h.cupsHeight; j++) {
+        for (std::size_t q = 0; cells.size() > 1 && q < cells.size(); q++)
+            if (j == cells[q].bottom)
+                cells[q].pixels.reset();
+        for (std::size_t q = 0; cells.size() > 1 && q < cells.size(); q++) {
+            if (cells[q].pixels || j != cells[q].top || cells[q].top == cells[q].bottom)
+                continue;
+            for (cell &c : cells)
+                if (c.pixels && c.whole)
+                    shrink(c);
+            load(q);
+        }
+        wanted.clear();
+        for (const cell &c : cells) {
+            wanted.push_back(c.pixels ? c.rows[j] : outside);
+            for (const bar &b : c.bars)
+                wanted.push_back(j >= b.j0 && j < b.j1);
+        }
+        if (j == 0 || wanted != made) {
+            made = wanted;
+            std::fill(row.begin(), row.end(), 0xFF);
+            for (const cell &c : cells) {
+                if (!c.pixels)
+                    continue;
+                for (const bar &b : c.bars)
+                    if (j >= b.j0 && j < b.j1)
+                        std::fill(row.begin() + static_cast<std::ptrdiff_t>(b.i0 * r.channels),
+                                  row.begin() + static_cast<std::ptrdiff_t>(b.i1 * r.channels), 0);
+                const std::size_t down = c.rows[j];
+                if (down == outside)
+                    continue;
+                const std::uint8_t *pixels = c.pixels.get() + down;
+                std::uint8_t *to = row.data() + c.first * r.channels;
+                for (std::size_t i = c.first; i < c.last; i++, to += r.channels)
+                    if (c.columns[i] != outside)
+                        std::memcpy(to, c.samples[pixels[c.columns[i]]].data(), r.channels);
+            }
+        }
+        if (!cupsRasterWritePixels(r.out, row.data(), h.cupsBytesPerLine))
+            fatal("cannot write the raster");
+    }
+    r.pages++;
+    dprintf(pagelines, "PAGE: %d 1\n", r.pages);
+}
+
+// Page `place` of a sheet (0 to up - 1): its device columns and rows
+// along its sides. Device column i's centre is at sx = (i + 0.5) 72 / xdpi
+// from the sheet's left edge, row j's at sy = length - (j + 0.5) 72 / ydpi
+// from its bottom; on the sheet's page, upright, x = sx and y = sy;
+// lying across, x = length - sy and y = sx; mirrored, x is the page's
+// width less x; and the page's point is (x - left, y - bottom) / scale.
+// `swapped` says that device columns run along the page's y side.
+void sides(const rasterjob &r, std::size_t place, axis &columns, axis &rows, bool &swapped)
+{
+    const jobplan &p = r.job->plan;
+    const cups_page_header2_t &h = r.header;
+    const double xstep = 72.0 / h.HWResolution[0], ystep = 72.0 / h.HWResolution[1];
+    const double length = r.job->printer.length, width = p.across ? length : r.job->printer.width;
+    const double s = p.upscale, left = p.places[place].first, bottom = p.places[place].second;
+    const double flip = p.mirror ? -1 : 1, origin = p.mirror ? width : 0;
+    swapped = p.across;
+    if (!p.across) {
+        columns = {(origin - left) / s, flip * xstep / s};
+        rows = {(length - bottom) / s, -ystep / s};
+    } else {
+        columns = {-bottom / s, xstep / s};
+        rows = {(origin - left) / s, flip * ystep / s};
+    }
+}
+
+// The border of a page: `borders` rectangles inside its edges, 2.25
+// points in and 2 more for the second, of lines 0.24 points wide (0.5
+// thick), all scaled with the page, as bars of device pixels.
+std::vector<bar> border(const rasterjob &r, axis columns, axis rows, bool swapped)
+{
+    const jobplan &p = r.job->plan;
+    std::vector<bar> bars;
+    const double s = p.upscale, w = r.job->printer.width, l = r.job->printer.length;
+    const double half = (p.thick ? 0.5 : 0.24) / s / 2;
+    const std::size_t across = r.header.cupsWidth, down = r.header.cupsHeight;
+    // A box on the page [x0, x1] x [y0, y1] as device pixels.
+    auto box = [&](double x0, double x1, double y0, double y1) {
+        auto [i0, i1] = covered(swapped ? y0 : x0, swapped ? y1 : x1, columns, across);
+        auto [j0, j1] = covered(swapped ? x0 : y0, swapped ? x1 : y1, rows, down);
+        bars.push_back({i0, i1, j0, j1});
+    };
+    for (int k = 0; k < p.borders; k++) {
+        const double m = (2.25 + 2 * k) / s;
+        box(m - half, m + half, m - half, l - m + half);
+        box(w - m - half, w - m + half, m - half, l - m + half);
+        box(m - half, w - m + half, m - half, m + half);
+        box(m - half, w - m + half, l - m - half, l - m + half);
+    }
+    return bars;
+}
+
+// The image block after the separator decoded whole, so that a broken
+// image writes nothing of its sheet; as page `place` of a sheet, its
+// raster kept whole, or not kept at all (`into` nullptr).
+void readframe(rasterjob &r, cell *into, std::size_t place)
+{
+    const imagehead head = readdescriptor();
+    const std::uint16_t width = head.width, height = head.height;
+    setpaper();
+    if (height == 0)
+        fatal("not enough memory for image");
+    std::size_t size = static_cast<std::size_t>(width) * height;
+    if (size == 0)
+        fatal("not enough memory for image");
+    raster.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!raster)
+        fatal("not enough memory for image");
+    readraster(width, height);
+    if (into == nullptr) {
+        raster.reset();
+        unsetpaper();
+        return;
+    }
+    std::unique_ptr<std::uint16_t[]> interleave;
+    if (head.interlaced)
+        interleave = interleaving(height);
+
+    // The image's box on the converter's page, fitted as the converter
+    // fits every image into the box the first one has left, and onto the
+    // sheet as the plan says.
+    double x, y;
+    fitbox(width, height, x, y);
+    const jobplan &p = r.job->plan;
+    const double placex = pdfvalue(x), placey = pdfvalue(y);
+    const double boxw = pdfvalue(imagewidth), boxh = pdfvalue(imageheight);
+    const double dx = pdfvalue(p.dx), dy = pdfvalue(p.dy);
+    const double x0 = pdfvalue(p.x0), y0 = pdfvalue(p.y0);
+    const double x1 = x0 + pdfvalue(p.x1 - p.x0), y1 = y0 + pdfvalue(p.y1 - p.y0);
+    const cups_page_header2_t &h = r.header;
+    // Along the page's x side, upright, device pixels run along the
+    // image's columns, along its y side down its rows; turned a quarter
+    // turn counterclockwise, along x down its rows and along y up its
+    // columns.
+    auto alongx = [&](std::size_t count, axis a) {
+        return !landscape ? sampling(count, a.start, a.step, p.turn, dx, placex, boxw, width, false, p.clip, x0, x1,
+                                     nullptr, 1)
+                          : sampling(count, a.start, a.step, p.turn, dx, placex, boxw, height, false, p.clip, x0, x1,
+                                     interleave.get(), width);
+    };
+    auto alongy = [&](std::size_t count, axis a) {
+        return !landscape ? sampling(count, a.start, a.step, p.turn, dy, placey, boxh, height, true, p.clip, y0, y1,
+                                     interleave.get(), width)
+                          : sampling(count, a.start, a.step, p.turn, dy, placey, boxh, width, false, p.clip, y0, y1,
+                                     nullptr, 1);
+    };
+    axis columns, rows;
+    bool swapped;
+    sides(r, place, columns, rows, swapped);
+    cell &c = *into;
+    c.columns = swapped ? alongy(h.cupsWidth, columns) : alongx(h.cupsWidth, columns);
+    c.rows = swapped ? alongx(h.cupsHeight, rows) : alongy(h.cupsHeight, rows);
+    c.bars = border(r, columns, rows, swapped);
+    c.first = h.cupsWidth;
+    c.last = 0;
+    for (std::size_t i = 0; i < h.cupsWidth; i++)
+        if (c.columns[i] != outside) {
+            c.first = std::min(c.first, i);
+            c.last = i + 1;
+        }
+    // The samples of every color index: the converter's gray, or its red,
+    // green and blue; paper is white.
+    for (std::size_t i = 0; i < 256; i++) {
+        if (r.channels == 3) {
+            c.samples[i] = rgbtable[i];
+        } else {
+            auto digit = [](char ch) { return static_cast<std::uint8_t>(ch <= '9' ? ch - '0' : ch - 'A' + 10); };
+            c.samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0};
+        }
+    }
+    // The device rows it shows on.
+    c.top = h.cupsHeight;
+    c.bottom = 0;
+    for (std::size_t j = 0; j < h.cupsHeight; j++)
+        if (c.rows[j] != outside) {
+            c.top = std::min(c.top, j);
+            c.bottom = j + 1;
+        }
+    for (const bar &b : c.bars)
+        if (b.j0 < b.j1 && b.i0 < b.i1) {
+            c.top = std::min(c.top, b.j0);
+            c.bottom = std::max(c.bottom, b.j1);
+        }
+    c.top = std::min(c.top, c.bottom);
+    c.pixels = std::move(raster);
+    c.whole = true;
+    unsetpaper();
+}
+
+// Where an image block starts (its descriptor, after the separator) and
+// the state the converter's readers carry into it from the blocks before:
+// the gray and color tables (a smaller map leaves the entries above it as
+// they were), the transparent index of a graphic control extension, the
+// box the images before it have left.
+struct framestart {
+    long offset;
+    int transparent;
+    double boxwidth, boxheight;
+    std::array<std::array<char, 3>, 256> grays;
+    std::array<std::array<std::uint8_t, 3>, 256> colors;
+};
+
+// The blocks after the logical screen, from `offset` on, as the readers
+// leave them with `at`'s state.
+void restore(const framestart &at)
+{
+    std::fseek(infile, at.offset, SEEK_SET);
+    transparent = at.transparent;
+    imagewidth = at.boxwidth;
+    imageheight = at.boxheight;
+    colortable = at.grays;
+    rgbtable = at.colors;
+}
+
+framestart here()
+{
+    return {std::ftell(infile), transparent, imagewidth, imageheight, colortable, rgbtable};
+}
+
+// Data sub-blocks skipped to the block terminator: false at the end of the
+// input.
+bool skipdata()
+{
+    for (int count; (count = std::getc(infile)) != 0;)
+        if (count == EOF || std::fseek(infile, count, SEEK_CUR) != 0)
+            return false;
+    return true;
+}
+
+// The image blocks of the stream, each with the state its readers start
+// from, found without decoding any: the descriptors and color maps read
+// into the tables as the converter reads them, the images' data skipped.
+// The scan stops at the trailer (`whole`), or where a block cannot be
+// read past, whose start `stop` is, and which is not among the images:
+// reading from there gives the converter's own message for it, once the
+// pages before it are out in whatever order the job asks for.
+std::vector<framestart> scan(framestart &stop, bool &whole)
+{
+    std::vector<framestart> frames;
+    whole = false;
+    for (;;) {
+        stop = here();
+        int type = std::getc(infile);
+        if (type == 0x3B) {
+            whole = true;
+            return frames;
+        }
+        if (type == 0x00)
+            continue;
+        if (type == 0x21) {
+            readextension();
+            continue;
+        }
+        if (type != 0x2C)
+            return frames;
+        framestart start = here();
+        std::array<std::uint8_t, 9> d;
+        if (std::fread(d.data(), 1, d.size(), infile) < d.size())
+            return frames;
+        auto field = [&](std::size_t at) { return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8); };
+        std::uint16_t width = field(4), height = field(6);
+        if (d[8] & 0x80) {
+            std::array<std::uint8_t, 768> map;
+            int bits = (d[8] & 0x07) + 1;
+            std::size_t size = 3u << bits;
+            if (std::fread(map.data(), 1, size, infile) < size)
+                return frames;
+            initcolors(colortable, map.data(), 1 << bits);
+        } else if (global) {
+            initcolors(colortable, globalmap.data(), 1 << globalbits);
+        } else {
+            return frames;
+        }
+        transparent = -1;
+        if (height == 0 || width == 0 || std::getc(infile) == EOF || !skipdata())
+            return frames;
+        double x, y;
+        fitbox(width, height, x, y);
+        frames.push_back(start);
+    }
+}
+
+// The images the job has: those before the first whose data cannot be
+// decoded, as the PDF queue's converter writes the pages before it, and
+// which the scan, reading past the data without decoding it, does not
+// see. Where there are several, a child decodes each in turn, the file's
+// order, and counts those it decoded whole; the first it could not, if
+// any, is then where the stream stops, and after the job's sheets
+// reading from there gives the converter's message for it. So a reverse
+// order or a sheet of several images prints the same images as the
+// file's order, and a job's ranges the same pages as the PDF queue's.
+void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop, bool &whole)
+{
+    if (frames.size() < 2)
+        return;
+    int ends[2];
+    if (pipe(ends) != 0)
+        fatal("cannot make a pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        fatal("cannot start a process");
+    if (pid == 0) {
+        // It ends with the writer (SIGTERM's), and writes nothing but
+        // its count.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1)
+            _exit(1);
+        close(ends[0]);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        for (const framestart &f : frames) {
+            restore(f);
+            readframe(r, nullptr, 0);
+            if (write(ends[1], "+", 1) != 1)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    std::size_t decoded = 0;
+    char got[256];
+    for (ssize_t n; (n = read(ends[0], got, sizeof got)) != 0;)
+        if (n > 0)
+            decoded += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            break;
+    close(ends[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (decoded >= frames.size())
+        return;
+    // The broken image's block, from its separator.
+    stop = frames[decoded];
+    stop.offset--;
+    whole = false;
+    frames.resize(decoded);
+}
+
+// In the writer's child: the stream's images as the job's sheets, `up`
+// images a sheet. The images are found first, without decoding; then the
+// sheets the job prints, in the order it asks for, each sheet's images
+// decoded when it is written (a reverse order reads the file again from
+// each image's start, holding no sheet but the one going out), with the
+// job's copies, collated or not. A stream that cannot be read to its
+// trailer then ends with the converter's message for it, after the
+// sheets.
+[[noreturn]] void writeall(rasterjob &r)
+{
+    infile = std::fopen(r.job->file.c_str(), "rb");
+    if (infile == nullptr) {
+        std::perror("vorlant");
+        std::exit(255);
+    }
+    static char inbuf[1 << 16];
+    std::setvbuf(infile, inbuf, _IOFBF, sizeof inbuf);
+    // Every block of a MiB or more its own mapping, given back when it is
+    // let go: glibc would otherwise move its threshold up past the first
+    // image's raster freed, keep the next ones in its heap, and hold two
+    // rasters' worth there where the pages of a sheet are read in turn.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    gif89 = 1;
+    // The converter's box for the first image, on its paper; every later
+    // image is fitted into what the first leaves of it.
+    const jobplan &p = r.job->plan;
+    const papersize &onto = r.job->printer.known != nullptr ? *r.job->printer.known : papers[0];
+    pagewidth = onto.width;
+    pageheight = onto.height;
+    imagewidth = p.boxwidth * 72.0;
+    imageheight = p.boxheight * 72.0;
+    landscape = p.turned ? 1 : 0;
+
+    checksignature();
+    readscreen();
+    framestart stop{};
+    bool whole = false;
+    std::vector<framestart> frames = scan(stop, whole);
+    cutatbroken(r, frames, stop, whole);
+    const std::size_t up = static_cast<std::size_t>(std::max(p.up, 1));
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k * up < frames.size(); k++)
+        if (printed(p, static_cast<int>(k + 1)))
+            order.push_back(k);
+    // Even sheets alone come out as a whole number of sheets' backs, as
+    // pdftopdf makes them: an odd count gets a blank sheet at the end (at
+    // the start, in reverse).
+    if (p.pageset == 2 && order.size() % 2 == 1)
+        order.push_back(outside);
+    if (p.reverse)
+        std::reverse(order.begin(), order.end());
+    const int copies = std::max(p.copies, 1);
+    // The sheets the job will have, which an Apple raster's file header
+    // says (the first sheet's header gives it to libcups).
+    r.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(order.size()) * static_cast<unsigned>(copies);
+    for (int set = 0; set < (p.collate ? copies : 1); set++)
+        for (std::size_t k : order) {
+            // Every image of the sheet decoded before it goes out, so that
+            // a broken one writes nothing of it; one alone is kept, the
+            // pages of several read again as their rows go out.
+            const std::size_t count = k == outside ? 0 : std::min(up, frames.size() - k * up);
+            std::vector<cell> cells(count);
+            for (std::size_t place = 0; place < count; place++) {
+                restore(frames[k * up + place]);
+                readframe(r, &cells[place], place);
+                if (count > 1)
+                    cells[place].pixels.reset();
+            }
+            auto load = [&](std::size_t place) {
+                restore(frames[k * up + place]);
+                readframe(r, &cells[place], place);
+            };
+            for (int sheet = 0; sheet < (p.collate ? 1 : copies); sheet++)
+                writepage(r, cells, load);
+        }
+    if (!whole) {
+        restore(stop);
+        readblocks([&r] { readframe(r, nullptr, 0); });
+    }
+    if (frames.empty())
+        fatal("the file holds no image");
+    if (r.out != nullptr)
+        cupsRasterClose(r.out);
+    std::exit(0);
+}
+
+} // namespace
+
+int toraster(const printjob &job)
+{
+    rasterjob r;
+    r.job = &job;
+    const jobplan &p = job.plan;
+    const char *type = std::getenv("FINAL_CONTENT_TYPE");
+    r.apple = type != nullptr && std::strcmp(type, "image/urf") == 0;
+    r.channels = p.color ? 3 : 1;
+    const printerfacts &printer = job.printer;
+    pwg_media_t *media = pwgMediaForSize(static_cast<int>(std::lround(printer.width * 2540 / 72)),
+                                         static_cast<int>(std::lround(printer.length * 2540 / 72)));
+    if (media == nullptr ||
+        !cupsRasterInitPWGHeader(&r.header, media, p.color ? "srgb_8" : "sgray_8", p.xdpi, p.ydpi, "one-sided",
+                                 nullptr)) {
+        std::fprintf(stderr, "ERROR: vorlant: no raster page for %gx%g points at %dx%d dpi\n", printer.width,
+                     printer.length, p.xdpi, p.ydpi);
+        return 1;
+    }
+    std::fprintf(stderr, "DEBUG: vorlant: %s raster, %ux%u pixels at %dx%d dpi, %s\n", r.apple ? "Apple" : "PWG",
+                 r.header.cupsWidth, r.header.cupsHeight, p.xdpi, p.ydpi, p.color ? "sRGB" : "gray");
+
+    pagelines = dup(STDERR_FILENO);
+    int err;
+    pid_t pid = converterchild(err);
+    if (pid < 0)
+        return 1;
+    if (pid == 0)
+        writeall(r);
+    close(pagelines);
+    std::string message;
+    int status = converterend(pid, err, message);
+    removefiles();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        failed(status, message);
+        return 1;
+    }
+    return 0;
+}
