@@ -614,6 +614,20 @@ std::string giffile(const std::string &name, const bytes &data)
     return path;
 }
 
+// Two broken GIFs: two images and a bad block type after them, and a
+// first image cut off inside its data.
+std::string brokenlate()
+{
+    return giffile("late.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128), {0x99}}));
+}
+
+std::string brokenearly()
+{
+    bytes cut = picture(64);
+    cut.resize(cut.size() - 20);
+    return giffile("early.gif", cat({signature(), screen({}, 200, 100), cut}));
+}
+
 std::string shape()
 {
     return giffile("shape.gif", cat({signature(), screen({}, 200, 100), picture(128), {0x3B}}));
@@ -1187,10 +1201,7 @@ TEST(Driverless, Color)
 TEST(Driverless, Broken)
 {
     NEEDPRINTER();
-    std::string late = giffile("late.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128), {0x99}}));
-    bytes cut = picture(64);
-    cut.resize(cut.size() - 20);
-    std::string early = giffile("early.gif", cat({signature(), screen({}, 200, 100), cut}));
+    std::string late = brokenlate(), early = brokenearly();
     struct brokencase {
         const char *name;
         std::string file;
@@ -1726,10 +1737,7 @@ std::string pgmof(const pixelpage &p, const std::string &path)
 TEST(Driverless, RasterBroken)
 {
     NEEDPRINTER();
-    std::string late = giffile("late.gif", cat({signature(), screen({}, 200, 100), picture(64), picture(128), {0x99}}));
-    bytes cut = picture(64);
-    cut.resize(cut.size() - 20);
-    std::string early = giffile("early.gif", cat({signature(), screen({}, 200, 100), cut}));
+    std::string late = brokenlate(), early = brokenearly();
     // A clear code, then the code the table does not hold yet.
     bytes undecodable = cat({imagehead({.width = 200, .height = 100, .localmap = {{0, 0, 0}, {192, 192, 192}}}),
                              imagedata(2, packcodes({4, 6, 5}, 2))});
