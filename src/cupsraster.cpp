@@ -149,14 +149,15 @@ struct bar {
 // raster, or only the pixels its device pixels sample; none while the
 // device rows it shows on, [top, bottom), are not going out), the offset
 // into them under every device column and every device row (or outside),
-// the device columns where the image lies, the samples of its color
-// indexes and the bars of its border.
+// the device columns where the image lies, [first, last), under every one
+// of which it lies, the samples of its color indexes (each in four bytes,
+// so that a pixel's are written as one) and the bars of its border.
 struct cell {
     std::unique_ptr<std::uint8_t[]> pixels;
     bool whole = false; // pixels is the decoded raster
     std::vector<std::size_t> columns, rows;
     std::size_t first = 0, last = 0, top = 0, bottom = 0;
-    std::array<std::array<std::uint8_t, 3>, 256> samples{};
+    std::array<std::array<std::uint8_t, 4>, 256> samples{};
     std::vector<bar> bars;
 };
 
@@ -238,13 +239,23 @@ void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(
                         std::fill(row.begin() + static_cast<std::ptrdiff_t>(b.i0 * r.channels),
                                   row.begin() + static_cast<std::ptrdiff_t>(b.i1 * r.channels), 0);
                 const std::size_t down = c.rows[j];
-                if (down == outside)
+                if (down == outside || c.first == c.last)
                     continue;
                 const std::uint8_t *pixels = c.pixels.get() + down;
+                const std::size_t *columns = c.columns.data();
                 std::uint8_t *to = row.data() + c.first * r.channels;
-                for (std::size_t i = c.first; i < c.last; i++, to += r.channels)
-                    if (c.columns[i] != outside)
-                        std::memcpy(to, c.samples[pixels[c.columns[i]]].data(), r.channels);
+                if (r.channels == 1) {
+                    for (std::size_t i = c.first; i < c.last; i++)
+                        *to++ = c.samples[pixels[columns[i]]][0];
+                } else {
+                    // Each pixel's four bytes, the last the next pixel's
+                    // first, which that pixel then writes; the last pixel
+                    // its three.
+                    std::size_t i = c.first;
+                    for (; i + 1 < c.last; i++, to += 3)
+                        std::memcpy(to, c.samples[pixels[columns[i]]].data(), 4);
+                    std::memcpy(to, c.samples[pixels[columns[i]]].data(), 3);
+                }
             }
         }
         if (!cupsRasterWritePixels(r.out, row.data(), h.cupsBytesPerLine))
@@ -366,6 +377,9 @@ void readframe(rasterjob &r, cell *into, std::size_t place)
     c.columns = swapped ? alongy(h.cupsWidth, columns) : alongx(h.cupsWidth, columns);
     c.rows = swapped ? alongx(h.cupsHeight, rows) : alongy(h.cupsHeight, rows);
     c.bars = border(r, columns, rows, swapped);
+    // The device columns where the image lies: one run, since the centres
+    // move one way along the side, and so do their places on the image's
+    // side, which the image and the clip each take an interval of.
     c.first = h.cupsWidth;
     c.last = 0;
     for (std::size_t i = 0; i < h.cupsWidth; i++)
@@ -377,10 +391,10 @@ void readframe(rasterjob &r, cell *into, std::size_t place)
     // green and blue; paper is white.
     for (std::size_t i = 0; i < 256; i++) {
         if (r.channels == 3) {
-            c.samples[i] = rgbtable[i];
+            c.samples[i] = {rgbtable[i][0], rgbtable[i][1], rgbtable[i][2], 0};
         } else {
             auto digit = [](char ch) { return static_cast<std::uint8_t>(ch <= '9' ? ch - '0' : ch - 'A' + 10); };
-            c.samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0};
+            c.samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0, 0};
         }
     }
     // The device rows it shows on.
@@ -433,12 +447,16 @@ framestart here()
 }
 
 // Data sub-blocks skipped to the block terminator: false at the end of the
-// input.
+// input. They are read past, not sought past: a seek asks the system for
+// the file's place, once for each sub-block.
 bool skipdata()
 {
-    for (int count; (count = std::getc(infile)) != 0;)
-        if (count == EOF || std::fseek(infile, count, SEEK_CUR) != 0)
+    std::array<std::uint8_t, 255> scratch;
+    for (int count; (count = std::getc(infile)) != 0;) {
+        auto size = static_cast<std::size_t>(count);
+        if (count == EOF || std::fread(scratch.data(), 1, size, infile) < size)
             return false;
+    }
     return true;
 }
 
