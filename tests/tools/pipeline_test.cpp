@@ -105,13 +105,15 @@ std::string converted(const std::string &pin, const char *level, const std::stri
 // `raster` bytes: the raster; the pieces held while it is decoded, up to
 // 4 MiB and the pieces being made; each thread's scratch (rows, their
 // codes or filtered bytes, zlib's state: under 1.5 MiB for chunks of 256
-// KiB of samples, on up to 16 threads); and the program itself, its
-// buffers and some slack, 4 MiB. A pipeline that held its pieces beyond
-// the bound, or kept them once written, takes the size of the compressed
-// data more.
-long memorybound(std::size_t raster, std::size_t cpus)
+// KiB of samples, on up to 16 threads), at level 3 with libdeflate's
+// compressor at its default level beside it (652 KiB); and the program
+// itself, its buffers and some slack, 4 MiB. A pipeline that held its
+// pieces beyond the bound, or kept them once written, takes the size of
+// the compressed data more.
+long memorybound(std::size_t raster, std::size_t cpus, bool level3)
 {
-    return static_cast<long>(raster / 1024 + 8 * 1024 + std::min<std::size_t>(cpus, 16) * 1536);
+    std::size_t thread = level3 ? 1536 + 652 : 1536;
+    return static_cast<long>(raster / 1024 + 8 * 1024 + std::min<std::size_t>(cpus, 16) * thread);
 }
 
 // Whole outputs equal; on a difference, where it begins.
@@ -143,7 +145,7 @@ TEST(CompactPipeline, MoreThanItHolds)
             EXPECT_TRUE(same(converted(pins[p], level, bigfile(), &kib[p]), one)) << pins[p];
         for (std::size_t p = 0; p < pins.size(); p++) {
             EXPECT_GT(kib[p], 0) << "no peak measured on " << cpus[p] << " CPUs";
-            long most = memorybound(std::size_t{4096} * 4096, cpus[p]);
+            long most = memorybound(std::size_t{4096} * 4096, cpus[p], std::string(level) == "-3");
             peaks += std::string(" ") + level + " on " + std::to_string(cpus[p]) + " CPUs " +
                      std::to_string(kib[p]) + " KiB";
             // The sanitizers' shadow memory and quarantine of freed blocks
