@@ -35,6 +35,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -319,6 +320,19 @@ std::vector<bar> border(const rasterjob &r, axis columns, axis rows, bool swappe
 // The image block after the separator decoded whole, so that a broken
 // image writes nothing of its sheet; as page `place` of a sheet, its
 // raster kept whole, or not kept at all (`into` nullptr).
+// The first device pixel of a side that shows the image and the one past
+// the last; the side's length and 0 where none does.
+std::pair<std::size_t, std::size_t> shown(const std::vector<std::size_t> &along)
+{
+    std::pair<std::size_t, std::size_t> run{along.size(), 0};
+    for (std::size_t i = 0; i < along.size(); i++)
+        if (along[i] != outside) {
+            run.first = std::min(run.first, i);
+            run.second = i + 1;
+        }
+    return run;
+}
+
 void readframe(rasterjob &r, cell *into, std::size_t place)
 {
     const imagehead head = readdescriptor();
@@ -380,13 +394,7 @@ void readframe(rasterjob &r, cell *into, std::size_t place)
     // The device columns where the image lies: one run, since the centres
     // move one way along the side, and so do their places on the image's
     // side, which the image and the clip each take an interval of.
-    c.first = h.cupsWidth;
-    c.last = 0;
-    for (std::size_t i = 0; i < h.cupsWidth; i++)
-        if (c.columns[i] != outside) {
-            c.first = std::min(c.first, i);
-            c.last = i + 1;
-        }
+    std::tie(c.first, c.last) = shown(c.columns);
     // The samples of every color index: the converter's gray, or its red,
     // green and blue; paper is white.
     for (std::size_t i = 0; i < 256; i++) {
@@ -398,13 +406,7 @@ void readframe(rasterjob &r, cell *into, std::size_t place)
         }
     }
     // The device rows it shows on.
-    c.top = h.cupsHeight;
-    c.bottom = 0;
-    for (std::size_t j = 0; j < h.cupsHeight; j++)
-        if (c.rows[j] != outside) {
-            c.top = std::min(c.top, j);
-            c.bottom = j + 1;
-        }
+    std::tie(c.top, c.bottom) = shown(c.rows);
     for (const bar &b : c.bars)
         if (b.j0 < b.j1 && b.i0 < b.i1) {
             c.top = std::min(c.top, b.j0);
