@@ -628,6 +628,38 @@ std::string brokenearly()
     return giffile("early.gif", cat({signature(), screen({}, 200, 100), cut}));
 }
 
+// A broken GIF's job: the GIF, the job's options, the ERROR: line and the
+// images of each sheet the printer receives (none: nothing printed).
+struct brokencase {
+    std::string name;
+    std::string file;
+    std::vector<std::string> options;
+    std::string message;
+    std::vector<std::vector<int>> sheets;
+};
+
+// The broken GIFs every queue prints the same: two images and then a bad
+// block, from a file and from standard input; a first image cut off; no
+// image at all. Their names begin with `kind`.
+std::vector<brokencase> brokencases(const std::string &kind)
+{
+    std::string late = brokenlate(), early = brokenearly();
+    auto named = [&](const char *name) {
+        std::string n = kind + name;
+        if (!kind.empty())
+            n[kind.size()] = static_cast<char>(std::toupper(static_cast<unsigned char>(n[kind.size()])));
+        return n;
+    };
+    return {
+        {named("brokenLate"), late, {}, "vorlant: illegal GIF block type", {{2}, {1}}},
+        {named("brokenLateStdin"), late, {"-o", "document-format=application/x-vorlant-test"},
+         "vorlant: illegal GIF block type", {{2}, {1}}},
+        {named("brokenEarly"), early, {}, "vorlant: raster has the wrong size", {}},
+        {named("noImage"), giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
+         "vorlant: the file holds no image", {}},
+    };
+}
+
 std::string shape()
 {
     return giffile("shape.gif", cat({signature(), screen({}, 200, 100), picture(128), {0x3B}}));
@@ -1201,22 +1233,7 @@ TEST(Driverless, Color)
 TEST(Driverless, Broken)
 {
     NEEDPRINTER();
-    std::string late = brokenlate(), early = brokenearly();
-    struct brokencase {
-        const char *name;
-        std::string file;
-        std::vector<std::string> options;
-        std::string message;
-        std::vector<std::vector<int>> sheets; // what the printer receives: empty, nothing
-    };
-    const std::vector<brokencase> cases = {
-        {"brokenLate", late, {}, "vorlant: illegal GIF block type", {{2}, {1}}},
-        {"brokenLateStdin", late, {"-o", "document-format=application/x-vorlant-test"},
-         "vorlant: illegal GIF block type", {{2}, {1}}},
-        {"brokenEarly", early, {}, "vorlant: raster has the wrong size", {}},
-        {"noImage", giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
-         "vorlant: the file holds no image", {}},
-    };
+    const std::vector<brokencase> cases = brokencases("");
     std::vector<int> jobs;
     for (const brokencase &c : cases) {
         pdfqueue(c.name);
@@ -1737,7 +1754,6 @@ std::string pgmof(const pixelpage &p, const std::string &path)
 TEST(Driverless, RasterBroken)
 {
     NEEDPRINTER();
-    std::string late = brokenlate(), early = brokenearly();
     // A clear code, then the code the table does not hold yet.
     bytes undecodable = cat({imagehead({.width = 200, .height = 100, .localmap = {{0, 0, 0}, {192, 192, 192}}}),
                              imagedata(2, packcodes({4, 6, 5}, 2))});
@@ -1745,23 +1761,11 @@ TEST(Driverless, RasterBroken)
                                                   undecodable, {0x3B}}));
     std::string second = giffile("second.gif", cat({signature(), screen({}, 200, 100), picture(64), undecodable,
                                                     picture(128), {0x3B}}));
-    struct brokencase {
-        const char *name;
-        std::string file;
-        std::vector<std::string> options;
-        std::string message;
-        std::vector<std::vector<int>> sheets; // the images of each sheet; none, nothing printed
-    };
-    const std::vector<brokencase> cases = {
-        {"rasterBrokenLate", late, {}, "vorlant: illegal GIF block type", {{2}, {1}}},
-        {"rasterBrokenLateStdin", late, {"-o", "document-format=application/x-vorlant-test"},
-         "vorlant: illegal GIF block type", {{2}, {1}}},
-        {"rasterBrokenEarly", early, {}, "vorlant: raster has the wrong size", {}},
-        {"rasterNoImage", giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
-         "vorlant: the file holds no image", {}},
+    std::vector<brokencase> cases = brokencases("raster");
+    cases.insert(cases.end(), {
         {"rasterUndecodable", third, {}, "vorlant: illegal code in raster data", {{2}, {1}}},
         {"rasterUndecodableTwoUp", second, o({"number-up=2"}), "vorlant: illegal code in raster data", {{1}}},
-    };
+    });
     const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
     std::vector<int> jobs;
     for (const brokencase &c : cases) {
