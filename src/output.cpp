@@ -106,7 +106,7 @@ void closeoutput()
     if (temporary[0] == '\0')
         return;
     if (fsync(STDOUT_FILENO) != 0)
-        fatal(("error writing " + target).c_str());
+        writefailed(target.c_str());
     if (std::rename(temporary, target.c_str()) != 0)
         fatalfile(target.c_str(), std::strerror(errno));
     temporary[0] = '\0';

@@ -239,7 +239,7 @@ static void openinput(const char *name, double boxwidth, double boxheight)
 
 // The end of a run whose output could not be written, to standard
 // output or to the file of -o.
-[[noreturn]] static void writefailed(const char *output)
+void writefailed(const char *output)
 {
     if (output == nullptr)
         fatal("error writing standard output");

@@ -72,6 +72,9 @@ extern const papersize *chosenpaper;
 [[noreturn]] void fatal(const char *msg);
 // fatal for a message about the file `name`: "vorlant: NAME: MSG".
 [[noreturn]] void fatalfile(const char *name, const char *msg);
+// fatal for output that could not be written: to standard output
+// (nullptr), or to the file `name` of -o: "vorlant: error writing NAME".
+[[noreturn]] void writefailed(const char *name);
 [[noreturn]] void usage();
 // The message of the main thread's failed allocations: the image's, but
 // for the interleave table's own.
