@@ -569,11 +569,14 @@ void writesamples(const std::uint16_t *interleave)
         if (tryfailed)
             fatal("not enough memory for image");
         chooseways();
-        // The compressors the chunks' ways take, on every thread, before the
-        // image dictionary goes out.
+        // The compressors of the ways the chunks take, on every thread,
+        // before the image dictionary goes out.
+        std::array<bool, ways.size()> taken{};
+        for (std::size_t c = 0; c < chunks; c++)
+            taken[chosen[c]] = true;
         for (unsigned t = 0; t < threads; t++)
-            for (std::size_t c = 0; c < chunks; c++)
-                if (!scratches[t]->z.prepare(ways[chosen[c]].setting))
+            for (std::size_t w = 0; w < ways.size(); w++)
+                if (taken[w] && !scratches[t]->z.prepare(ways[w].setting))
                     fatal("not enough memory for image");
         compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
         if (pdf)
