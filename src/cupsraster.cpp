@@ -317,9 +317,6 @@ std::vector<bar> border(const rasterjob &r, axis columns, axis rows, bool swappe
     return bars;
 }
 
-// The image block after the separator decoded whole, so that a broken
-// image writes nothing of its sheet; as page `place` of a sheet, its
-// raster kept whole, or not kept at all (`into` nullptr).
 // The first device pixel of a side that shows the image and the one past
 // the last; the side's length and 0 where none does.
 std::pair<std::size_t, std::size_t> shown(const std::vector<std::size_t> &along)
@@ -333,6 +330,9 @@ std::pair<std::size_t, std::size_t> shown(const std::vector<std::size_t> &along)
     return run;
 }
 
+// The image block after the separator decoded whole, so that a broken
+// image writes nothing of its sheet; as page `place` of a sheet, its
+// raster kept whole, or not kept at all (`into` nullptr).
 void readframe(rasterjob &r, cell *into, std::size_t place)
 {
     const imagehead head = readdescriptor();
