@@ -29,6 +29,9 @@ const printerfacts executive{522, 756, 30, 40, 510, 700, nullptr, 2, false};
 // filter does not heed.
 const printerfacts pdfprinter{612, 792, 18, 30, 594, 750, &papers[0], 3, true, true};
 const printerfacts pdflevel1{612, 792, 18, 30, 594, 750, &papers[0], 1, true, true};
+// A raster queue's color printer at 600 dpi, the margins of the PDF
+// queue's, its output bin face up (the last page first).
+const printerfacts rasterprinter{612, 792, 18, 30, 594, 750, &papers[0], 3, true, false, true, 600, 600, true};
 
 struct box {
     double x0, y0, x1, y1;
@@ -52,15 +55,22 @@ void PrintTo(const plancase &c, std::ostream *os)
     *os << c.name;
 }
 
+// The plan for a job's options given as text, as lp's -o takes them.
+jobplan planned(const printerfacts &printer, int jobcopies, const char *text, unsigned w, unsigned h)
+{
+    cups_option_t *options = nullptr;
+    int count = cupsParseOptions(text, 0, &options);
+    jobplan p = plan(printer, jobcopies, count, options, w, h);
+    cupsFreeOptions(count, options);
+    return p;
+}
+
 class Plan : public ::testing::TestWithParam<plancase> {};
 
 TEST_P(Plan, Choices)
 {
     const plancase &c = GetParam();
-    cups_option_t *options = nullptr;
-    int count = cupsParseOptions(c.options, 0, &options);
-    jobplan p = plan(*c.printer, c.jobcopies, count, options, c.w, c.h);
-    cupsFreeOptions(count, options);
+    jobplan p = planned(*c.printer, c.jobcopies, c.options, c.w, c.h);
     EXPECT_EQ(p.args, c.args);
     EXPECT_EQ(p.plain, c.printer->level < 2 && !c.printer->pdf);
     EXPECT_NEAR(p.x0, c.at.x0, 1e-9);
@@ -242,7 +252,6 @@ TEST(Plan, AppliedInAnyCase)
 // printer-resolution names one in dots an inch.
 TEST(Plan, RasterQueue)
 {
-    printerfacts printer{612, 792, 18, 30, 594, 750, &papers[0], 3, true, false, true, 600, 600, true};
     struct rastercase {
         const char *options;
         std::vector<int> pages;
@@ -265,10 +274,7 @@ TEST(Plan, RasterQueue)
     };
     for (const rastercase &c : cases) {
         SCOPED_TRACE(c.options);
-        cups_option_t *options = nullptr;
-        int count = cupsParseOptions(c.options, 0, &options);
-        jobplan p = plan(printer, 1, count, options, 200, 100);
-        cupsFreeOptions(count, options);
+        jobplan p = planned(rasterprinter, 1, c.options, 200, 100);
         std::vector<int> pages;
         for (int n = 1; n <= 10; n++)
             if (printed(p, n))
@@ -289,7 +295,6 @@ TEST(Plan, RasterQueue)
 // pdftopdf's page); a count it has no layout for is one up; the borders.
 TEST(Plan, NumberUp)
 {
-    printerfacts printer{612, 792, 18, 30, 594, 750, &papers[0], 3, true, false, true, 600, 600, true};
     struct upcase {
         const char *options;
         int up;
@@ -317,10 +322,7 @@ TEST(Plan, NumberUp)
     };
     for (const upcase &c : cases) {
         SCOPED_TRACE(c.options);
-        cups_option_t *options = nullptr;
-        int count = cupsParseOptions(c.options, 0, &options);
-        jobplan p = plan(printer, 1, count, options, 200, 100);
-        cupsFreeOptions(count, options);
+        jobplan p = planned(rasterprinter, 1, c.options, 200, 100);
         EXPECT_EQ(p.up, c.up);
         EXPECT_EQ(p.across, c.across);
         EXPECT_DOUBLE_EQ(p.upscale, c.scale);
