@@ -28,12 +28,6 @@ namespace {
 
 const std::string usageline = "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]\n";
 
-std::string slurpfile(const std::string &file)
-{
-    bytes b = readfile(file);
-    return std::string(b.begin(), b.end());
-}
-
 gifw::result run(const std::vector<std::string> &args, const std::string &stdinfile = "")
 {
     return gifw::run(args, stdinfile);
@@ -203,7 +197,7 @@ TEST(Help, ExamplesWork)
         examples++;
     }
     EXPECT_EQ(examples, 3u);
-    EXPECT_EQ(pdfread::read(slurpfile(dir + "/all.pdf")).pages.size(), 3u);
+    EXPECT_EQ(pdfread::read(readtext(dir + "/all.pdf")).pages.size(), 3u);
 }
 
 // Several files under -m and -f: every file's images, in order, each page
@@ -244,7 +238,7 @@ TEST(SeveralFiles, EachPageAsItsOwnRun)
         std::string file = path("all.pdf");
         gifw::result all = gifw::run(plus(options, files), "", file);
         ASSERT_EQ(all.status, 0) << all.err;
-        pdfread::file got = pdfread::read(slurpfile(file));
+        pdfread::file got = pdfread::read(readtext(file));
         ASSERT_EQ(got.fault, "");
         std::vector<pdfread::page> want;
         std::vector<page> gotpx = pdfrender(file, "gs", 18), wantpx;
@@ -252,7 +246,7 @@ TEST(SeveralFiles, EachPageAsItsOwnRun)
             std::string one = path("one.pdf");
             gifw::result own = gifw::run(plus(options, {f}), "", one);
             ASSERT_EQ(own.status, 0) << f << ": " << own.err;
-            for (const pdfread::page &p : pdfread::read(slurpfile(one)).pages)
+            for (const pdfread::page &p : pdfread::read(readtext(one)).pages)
                 want.push_back(p);
             for (const page &p : pdfrender(one, "gs", 18))
                 wantpx.push_back(p);
@@ -400,13 +394,13 @@ TEST(Output, WholeOrNothing)
                          " -o " + shq(out) + " " + shq(gif));
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(slurpfile(out) == plain.out);
+            EXPECT_TRUE(readtext(out) == plain.out);
             EXPECT_EQ(modeof(out), 0666 & ~std::stoul(mask, nullptr, 8)) << mask;
             EXPECT_EQ(names(dir), std::vector<std::string>{"out.file"});
         }
         gifw::result attached = run(plus(options, {"-o" + out, gif}));
         EXPECT_EQ(attached.status, 0);
-        EXPECT_TRUE(slurpfile(out) == plain.out);
+        EXPECT_TRUE(readtext(out) == plain.out);
 
         // An old file keeps its mode when it is replaced, and stays as it
         // was when the run fails, at any point.
@@ -421,14 +415,14 @@ TEST(Output, WholeOrNothing)
                 EXPECT_EQ(r.status, 255);
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(r.err, run(plus(options, files)).err);
-                EXPECT_EQ(slurpfile(out), "the old file\n");
+                EXPECT_EQ(readtext(out), "the old file\n");
                 EXPECT_EQ(modeof(out), 0640u);
                 EXPECT_EQ(names(dir), std::vector<std::string>{"out.file"});
             }
         }
         gifw::result r = run(plus(options, {"-o", out, gif}));
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(slurpfile(out) == plain.out);
+        EXPECT_TRUE(readtext(out) == plain.out);
         EXPECT_EQ(modeof(out), 0640u);
 
         // A failure leaves no new file.
@@ -507,7 +501,7 @@ TEST(Output, SignalsRemoveTheTemporaryFile)
         close(in[1]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(names(dir), std::vector<std::string>{"out.ps"});
-        EXPECT_EQ(slurpfile(out), "the old file\n");
+        EXPECT_EQ(readtext(out), "the old file\n");
     }
 }
 
@@ -522,7 +516,7 @@ TEST(Values, NextArgument)
     std::string a = path("a.ps"), b = path("b.ps");
     EXPECT_EQ(run({"-o", a, "-p", "legal", gif}).status, 0);
     EXPECT_EQ(run({"-o" + b, "-plegal", gif}).status, 0);
-    EXPECT_EQ(slurpfile(a), slurpfile(b));
+    EXPECT_EQ(readtext(a), readtext(b));
     // -c alone has no value text here: the 3 after it is the file operand.
     gifw::result c = run({"-c", "3", gif});
     EXPECT_EQ(c.status, 255);

@@ -29,12 +29,6 @@ using gifw::image;
 
 namespace {
 
-std::string slurpfile(const std::string &file)
-{
-    bytes b = readfile(file);
-    return std::string(b.begin(), b.end());
-}
-
 // qpdf's check of a file: no error and no warning.
 void qpdfcheck(const std::string &file)
 {
@@ -61,7 +55,7 @@ pdfrun topdf(std::vector<std::string> args, const std::string &gif)
     EXPECT_EQ(r.status, 0) << joined(args) << ": " << r.err;
     EXPECT_EQ(r.err, "") << joined(args);
     qpdfcheck(p.file);
-    p.pdf = pdfread::read(slurpfile(p.file));
+    p.pdf = pdfread::read(readtext(p.file));
     EXPECT_EQ(p.pdf.fault, "") << joined(args);
     return p;
 }
@@ -470,7 +464,7 @@ ran runto(std::vector<std::string> args, const std::string &stdinfile = "")
     ran x;
     x.file = path("run.out");
     x.r = gifw::run(args, stdinfile, x.file);
-    x.out = slurpfile(x.file);
+    x.out = readtext(x.file);
     if (x.out.compare(0, 5, "%PDF-") == 0)
         qpdfcheck(x.file);
     return x;
@@ -733,7 +727,7 @@ TEST(PdfA, Preflight)
             qpdfcheck(file);
             shout check = sh(shq(PREFLIGHT) + " " + shq(file));
             EXPECT_EQ(check.status, 0) << command << ":\n" << check.out << check.err;
-            std::string text = slurpfile(file);
+            std::string text = readtext(file);
             pdfread::file a = pdfread::read(text);
             EXPECT_EQ(a.version, "1.4");
             // The XMP packet's dates: all three, the date of
@@ -842,7 +836,7 @@ TEST(PdfFigure, Pdflatex)
     // Without a warning of the figures' PDF version ("PDF inclusion: found
     // PDF version <1.7>, but at most version <1.5> allowed"), in the log
     // and on the terminal alike.
-    std::string log = slurpfile(dir + "/figures.log");
+    std::string log = readtext(dir + "/figures.log");
     EXPECT_NE(log.find("<use gray.pdf>"), std::string::npos) << log;
     EXPECT_NE(log.find("<use color.pdf>"), std::string::npos) << log;
     EXPECT_EQ(log.find("PDF inclusion"), std::string::npos) << log;
@@ -873,7 +867,7 @@ TEST(PdfRuns, PipeAndMemory)
     shout r = measured("", shq(gifw::program()) + " -fpdf " + shq(gif) + " | cat > " + shq(file));
     ASSERT_EQ(r.status, 0) << r.err;
     qpdfcheck(file);
-    pdfread::file p = pdfread::read(slurpfile(file));
+    pdfread::file p = pdfread::read(readtext(file));
     ASSERT_EQ(p.fault, "");
     ASSERT_EQ(p.pages.size(), 1u);
     EXPECT_EQ(p.pages[0].im.samples.size(), std::size_t{side} * side);

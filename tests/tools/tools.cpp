@@ -120,7 +120,7 @@ void writeppm(const std::string &file, const picture &p)
         throw std::runtime_error("cannot write " + file);
 }
 
-static std::string slurp(const std::string &file)
+std::string readtext(const std::string &file)
 {
     std::ifstream f(file, std::ios::binary);
     std::ostringstream s;
@@ -130,7 +130,7 @@ static std::string slurp(const std::string &file)
 
 bytes readfile(const std::string &file)
 {
-    std::string s = slurp(file);
+    std::string s = readtext(file);
     return bytes(s.begin(), s.end());
 }
 
@@ -154,8 +154,8 @@ shout sh(const std::string &command)
     int status = std::system(line.c_str());
     shout r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = readtext(out);
+    r.err = readtext(err);
     std::remove(out.c_str());
     std::remove(err.c_str());
     return r;
@@ -482,7 +482,7 @@ std::string streamobject(const std::string &dict, const std::string &data)
 
 page readpnm(const std::string &file)
 {
-    std::string s = slurp(file);
+    std::string s = readtext(file);
     std::size_t i = 0;
     auto token = [&]() {
         for (;;) {

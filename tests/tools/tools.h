@@ -40,6 +40,7 @@ std::string path(const std::string &name);
 
 void writeppm(const std::string &file, const picture &p);
 bytes readfile(const std::string &file);
+std::string readtext(const std::string &file); // the same, as text
 void writefile(const std::string &file, const std::string &data);
 void writefile(const std::string &file, const bytes &data);
 
