@@ -5,12 +5,12 @@
 // 255 with one line, the whole documents (or PDF pages) of the images
 // before, and of the failing block nothing or its header; a PDF is a file
 // qpdf accepts with at least one page, or nothing.
+#include "input.h"
 #include "promise.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 using namespace gifw;
@@ -69,12 +69,6 @@ void PrintTo(const kind &k, std::ostream *os)
     *os << "options:";
     for (const std::string &a : k.args)
         *os << " " << a;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 outcome runfailing(const kind &k, const std::string &input, std::uint64_t at, bool from,
@@ -172,7 +166,8 @@ TEST_P(MemoryTest, EveryAllocationFails)
         std::string countfile = tempfile({}, "count");
         outcome whole = runfailing(k, input, 0, false, countfile);
         ASSERT_EQ(whole.status, 0) << who << whole.err;
-        std::uint64_t count = std::stoull(slurp(countfile));
+        bytes counted = hostile::readbytes(countfile);
+        std::uint64_t count = std::stoull(std::string(counted.begin(), counted.end()));
         ASSERT_GT(count, 3u) << who;
         pdfread::file wholepdf;
         if (k.pdf) {
