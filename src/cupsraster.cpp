@@ -605,6 +605,8 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
     pageheight = onto.height;
     imagewidth = p.boxwidth * 72.0;
     imageheight = p.boxheight * 72.0;
+    boxwidth = imagewidth;
+    boxheight = imageheight;
     landscape = p.turned ? 1 : 0;
 
     checksignature();

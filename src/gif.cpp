@@ -13,6 +13,8 @@ int globalbits = 0;
 std::array<std::uint8_t, 768> globalmap;
 std::unique_ptr<std::uint8_t[]> raster;
 int paper = -1;
+std::uint16_t screenwidth = 0, screenheight = 0;
+int disposal = 0;
 
 // The color index that the next image block prints as paper (gray FF), or
 // -1. Set by a graphic control extension when 89a was asked for; the next
@@ -28,7 +30,11 @@ void newstream()
     global = 0;
     globalbits = 0;
     globalmap = {};
+    screenwidth = 0;
+    screenheight = 0;
     transparent = -1;
+    disposal = 0;
+    newcanvas();
     colortable.fill({'0', '0', '\0'});
     rgbtable.fill({});
 }
@@ -47,14 +53,17 @@ void checksignature()
         fatal("unknown GIF version number");
 }
 
-// The logical screen descriptor; of its fields only the flags matter: bit 7
-// announces a global color map of 2^(bits 0-2 + 1) entries. A descriptor cut
-// short is not used: the block loop then meets the end of the input.
+// The logical screen descriptor: the screen's width and height, which
+// frames are composed on under -a, and the flags, whose bit 7 announces a
+// global color map of 2^(bits 0-2 + 1) entries. A descriptor cut short is
+// not used: the block loop then meets the end of the input.
 void readscreen()
 {
     std::array<std::uint8_t, 7> descriptor;
     if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size())
         return;
+    screenwidth = static_cast<std::uint16_t>(descriptor[0] | descriptor[1] << 8);
+    screenheight = static_cast<std::uint16_t>(descriptor[2] | descriptor[3] << 8);
     global = descriptor[4] & 0x80;
     if (global) {
         globalbits = (descriptor[4] & 0x07) + 1;
@@ -82,8 +91,9 @@ static void skipblocks()
 // for, a graphic control extension (function code 0xF9) whose first
 // sub-block holds its 4 bytes (flags, delay low and high, transparent
 // index) sets the transparency of the next image: its index when bit 0 of
-// the flags is set, none when it is clear. Any other first sub-block sets
-// nothing.
+// the flags is set, none when it is clear; and bits 2 to 4 of the flags
+// say how that image is disposed of before the next is drawn. Any other
+// first sub-block sets nothing.
 void readextension()
 {
     int function = std::getc(infile);
@@ -97,8 +107,10 @@ void readextension()
         auto n = static_cast<std::size_t>(count);
         if (std::fread(control.data(), 1, n, infile) < n)
             return;
-        if (n == 4)
+        if (n == 4) {
             transparent = (control[0] & 0x01) ? control[3] : -1;
+            disposal = (control[0] >> 2) & 0x07;
+        }
     }
     skipblocks();
 }
@@ -433,6 +445,13 @@ std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height)
 void readimage()
 {
     auto [left, top, width, height, interlaced] = readdescriptor();
+    // Under -a a frame is drawn onto the canvas of those before it, and
+    // its page is the canvas; one that covers the canvas and shows nothing
+    // of what lies under it is its own page, as a still picture is.
+    if (gif89 && composed({left, top, width, height, interlaced})) {
+        composeimage({left, top, width, height, interlaced});
+        return;
+    }
 
     // A transparent index prints as paper in this image only: its entry of
     // the gray table is put back before the trailer, so that the entries
@@ -491,8 +510,11 @@ void readimage()
     }
     interleave.reset();
     stoptouch();
-    raster.reset();
     unsetpaper();
+    // Under -a the raster is the canvas the next frame is drawn on.
+    if (gif89)
+        keepimage(interlaced);
+    raster.reset();
     if (pdf)
         pdftrailer();
     else

@@ -253,13 +253,16 @@ void pdfimage(int bits, bool predicted)
     put(space);
     put("\n");
     putf("   /BitsPerComponent %d\n", bits);
-    if (form.mask >= 0)
+    if (form.mask >= 0 && form.direct)
+        putf("   /Mask [%d %d %d %d %d %d]\n", form.key[0], form.key[0], form.key[1], form.key[1],
+             form.key[2], form.key[2]);
+    else if (form.mask >= 0)
         putf("   /Mask [%d %d]\n", form.mask, form.mask);
     put("   /Interpolate false\n");
     put("   /Filter /FlateDecode\n");
     if (predicted)
         putf("   /DecodeParms << /Predictor 15 /Colors 1 /BitsPerComponent %d /Columns %u >>\n",
-             bits, imagew);
+             bits, form.direct ? 3 * imagew : imagew);
     putf("   /Length %u 0 R\n>>\nstream\n", length);
     streamat = offset;
 }

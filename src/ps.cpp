@@ -49,11 +49,18 @@ static std::array<double, 4> pagesbox{};
 static std::array<unsigned, 2> dictsize{};
 static bool pending = false;
 
+double boxwidth = 540.0, boxheight = 648.0;
+
 // Fit the box to the image's proportions, shrinking one side, and place
 // it: centred on the page, or at the origin for EPSF. In landscape the
 // image lies turned in the box, so its width spans the box's height.
 void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y)
 {
+    // Every image starts from the box of the command line: one fitted
+    // into what an earlier image left of it would shrink, image after
+    // image, down to nothing.
+    imagewidth = boxwidth;
+    imageheight = boxheight;
     // An image without columns always narrows its side of the box to 0: a
     // box side of a few denormal points makes the ratio of the two sides 0
     // as well, and the other branch would then divide by the aspect ratio 0.
@@ -83,6 +90,8 @@ void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y)
 std::string colorspace()
 {
     static constexpr char digits[] = "0123456789ABCDEF";
+    if (form.direct)
+        return "/DeviceRGB";
     const std::size_t channels = color ? 3 : 1, perline = color ? 8 : 32;
     const auto count = static_cast<std::size_t>(form.count);
     std::string text = std::string("[/Indexed /Device") + (color ? "RGB " : "Gray ") +
@@ -223,16 +232,21 @@ void writeimage(int bits, bool predicted)
     std::printf("   /Width %u\n", w);
     std::printf("   /Height %u\n", h);
     std::printf("   /BitsPerComponent %d\n", bits);
-    std::printf("   /Decode [0 %d]\n", (1 << bits) - 1);
+    if (form.direct)
+        std::printf("   /Decode [0 1 0 1 0 1]\n");
+    else
+        std::printf("   /Decode [0 %d]\n", (1 << bits) - 1);
     std::printf("   /ImageMatrix [%u 0 0 -%u 0 %u]\n", w, h, h);
-    if (masked)
+    if (masked && form.direct)
+        std::printf("   /MaskColor [%d %d %d]\n", form.key[0], form.key[1], form.key[2]);
+    else if (masked)
         std::printf("   /MaskColor [%d]\n", form.mask);
     if (level == 2)
         std::printf("   /DataSource currentfile /ASCII85Decode filter /LZWDecode filter\n");
     else if (predicted)
         std::printf("   /DataSource currentfile /ASCII85Decode filter\n"
                     "      << /Predictor 15 /Columns %u /BitsPerComponent %d >> /FlateDecode filter\n",
-                    w, bits);
+                    form.direct ? 3 * w : w, bits);
     else
         std::printf("   /DataSource currentfile /ASCII85Decode filter /FlateDecode filter\n");
     std::printf(">> image\n");

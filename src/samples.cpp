@@ -32,10 +32,12 @@ static int hexvalue(char digit)
 // the one masked out. The raster holds indices below 2 to the power of the
 // raster's minimum code size, `datasize` (a value out of its range, or
 // none, counts as 8: such a raster is refused before any sample is
-// written).
-void chooseform(int datasize)
+// written); a canvas, the indices `used` marks.
+void chooseform(int datasize, const std::array<bool, 256> *used)
 {
     std::size_t possible = datasize >= 2 && datasize < 8 ? std::size_t{1} << datasize : 256;
+    if (used != nullptr)
+        possible = 256;
     bool masked = level == 3 && paper >= 0 && static_cast<std::size_t>(paper) < possible;
     auto key = [&](std::size_t i) {
         auto gray = static_cast<std::uint64_t>(hexvalue(colortable[i][0]) * 16 +
@@ -49,11 +51,15 @@ void chooseform(int datasize)
         return k;
     };
     std::array<std::uint64_t, 256> keys{};
-    for (std::size_t i = 0; i < possible; i++)
+    std::array<std::uint64_t, 256> sorted{};
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < possible; i++) {
         keys[i] = key(i);
-    std::array<std::uint64_t, 256> sorted = keys;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(possible));
-    auto end = std::unique(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(possible));
+        if (used == nullptr || (*used)[i])
+            sorted[held++] = keys[i];
+    }
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(held));
+    auto end = std::unique(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(held));
     form.count = static_cast<int>(end - sorted.begin());
     form.bits = form.count <= 2 ? 1 : form.count <= 4 ? 2 : form.count <= 16 ? 4 : 8;
     // Under the alternate screen of -s, Ghostscript halftones an image of
@@ -67,7 +73,8 @@ void chooseform(int datasize)
         form.bits = 8;
     form.sample.fill(0);
     for (std::size_t i = 0; i < possible; i++)
-        form.sample[i] = static_cast<std::uint8_t>(std::lower_bound(sorted.begin(), end, keys[i]) -
+        if (used == nullptr || (*used)[i])
+            form.sample[i] = static_cast<std::uint8_t>(std::lower_bound(sorted.begin(), end, keys[i]) -
                                                    sorted.begin());
     for (std::size_t e = 0; e < static_cast<std::size_t>(form.count); e++)
         form.entries[e] = {static_cast<std::uint8_t>(sorted[e] >> 16),
@@ -77,6 +84,20 @@ void chooseform(int datasize)
         for (std::size_t e = 0; e < static_cast<std::size_t>(form.count); e++)
             form.entries[e] = {static_cast<std::uint8_t>(sorted[e] >> 25), 0, 0};
     form.mask = masked ? form.sample[static_cast<std::size_t>(paper)] : -1;
+    form.direct = false;
+    form.keyed = false;
+}
+
+// The samples of a canvas in red, green and blue: 8 bits a sample, three
+// a pixel, the transparent color masked out at level 3.
+void choosergb(bool keyed, std::array<std::uint8_t, 3> key)
+{
+    form.direct = true;
+    form.keyed = keyed;
+    form.key = key;
+    form.bits = 8;
+    form.count = 0;
+    form.mask = level == 3 && keyed ? 0 : -1;
 }
 
 // The samples of the image being written: `samplewidth` indices a row,
@@ -92,13 +113,24 @@ struct layout {
 };
 static layout layoutof(int bits)
 {
-    return {bits, (samplewidth * static_cast<std::size_t>(bits) + 7) / 8};
+    const std::size_t channels = form.direct ? 3 : 1;
+    return {bits, (samplewidth * channels * static_cast<std::size_t>(bits) + 7) / 8};
 }
 
 // Display row d as samples, packed most significant bits first.
 static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
 {
     std::size_t stored = sampleorder != nullptr ? sampleorder[d] : d;
+    if (form.direct) {
+        const std::uint8_t *rgb = raster.get() + stored * l.bytes;
+        std::memcpy(out, rgb, l.bytes);
+        // Unmasked, the transparent pixels print as paper.
+        if (form.keyed && form.mask < 0)
+            for (std::size_t i = 0; i < l.bytes; i += 3)
+                if (std::memcmp(out + i, form.key.data(), 3) == 0)
+                    std::memset(out + i, 0xFF, 3);
+        return;
+    }
     const std::uint8_t *index = raster.get() + stored * samplewidth;
     const std::uint8_t *sample = form.sample.data();
     std::size_t i = 0;

@@ -211,8 +211,8 @@ static const char *ownvalue(int argc, char **argv, int &arg, const char *optvalu
 
 // The next GIF stream: the file `name`, or standard input for nullptr.
 // Nothing of the stream before carries over: its color maps, its gray
-// table and its transparency, and the box each of its images refitted.
-static void openinput(const char *name, double boxwidth, double boxheight)
+// table, its transparency and its canvas.
+static void openinput(const char *name)
 {
     if (infile != nullptr && infile != stdin)
         std::fclose(infile);
@@ -233,8 +233,6 @@ static void openinput(const char *name, double boxwidth, double boxheight)
     static char inbuf[1 << 16];
     std::setvbuf(infile, inbuf, _IOFBF, sizeof inbuf);
     newstream();
-    imagewidth = boxwidth;
-    imageheight = boxheight;
 }
 
 // The end of a run whose output could not be written, to standard
@@ -356,12 +354,13 @@ int main(int argc, char **argv)
 
     // Each file is a GIF stream of its own; its images are the next
     // documents or pages.
-    const double boxwidth = imagewidth, boxheight = imageheight;
+    boxwidth = imagewidth;
+    boxheight = imageheight;
     const bool many = end - arg > 1;
     for (; arg < end; arg++) {
         if (many)
             named = argv[arg];
-        openinput(arg < argc ? argv[arg] : nullptr, boxwidth, boxheight);
+        openinput(arg < argc ? argv[arg] : nullptr);
         checksignature();
         readscreen();
         readblocks(readimage);

@@ -26,6 +26,7 @@ extern std::int16_t copies; // #copies of a plain document, at least 1
 extern int pdf;             // 1: one PDF file, a page for every image; 2: PDF/A-1b
 extern double pagewidth, pageheight;   // the page, in points: letter unless -p
 extern double imagewidth, imageheight; // the box the image is fitted into
+extern double boxwidth, boxheight;     // the box of the command line, which every image starts from
 
 // The input, opened once and read strictly forward.
 extern std::FILE *infile;
@@ -48,6 +49,12 @@ extern std::unique_ptr<std::uint8_t[]> raster;
 // The color index that the next image block prints as paper (gray FF), or
 // -1.
 extern int transparent;
+
+// The logical screen's size, and the disposal of the next image block
+// (0 to 7, of its graphic control extension), which the canvas under -a
+// reads.
+extern std::uint16_t screenwidth, screenheight;
+extern int disposal;
 
 // The color index that prints as paper in the image block being converted
 // (its gray table entry is FF), or -1. Level 3 leaves its pixels unpainted.
@@ -113,6 +120,16 @@ void unsetpaper();
 std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height);
 void readraster(std::uint16_t width, std::uint16_t height);
 
+// compose.cpp: frames as a viewer shows them, under -a. newcanvas comes
+// with newstream. composed tells, after an image's descriptor, whether its
+// page is the canvas (composeimage then reads the image, draws it and
+// writes the page); an image that is its own page gives its raster, once
+// its page is out, to keepimage, as the canvas the next one is drawn on.
+void newcanvas();
+bool composed(const imagehead &head);
+void composeimage(const imagehead &head);
+void keepimage(bool interlaced);
+
 // ps.cpp. fitbox fits the box to an image and places it on the page, for
 // either frame.
 void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y);
@@ -174,6 +191,13 @@ struct sampleform {
     // The lookup table: a gray each (in the first byte), or in color the
     // red, green and blue.
     std::array<std::array<std::uint8_t, 3>, 256> entries;
+    // A canvas of more colors than a table holds: the raster is red, green
+    // and blue, 3 bytes a pixel, in /DeviceRGB with no table; its pixels
+    // of color `key` (`keyed`: there are some) are transparent, masked out
+    // where `mask` is 0, else white.
+    bool direct = false;
+    bool keyed = false;
+    std::array<std::uint8_t, 3> key{};
 };
 extern sampleform form;
 // The CPUs this process may run on.
@@ -185,7 +209,8 @@ inline constexpr unsigned trythreads = 4;
 // The threads of the raster's first touch at level 3.
 unsigned touchthreads();
 extern std::size_t rastermark;
-void chooseform(int datasize);
+void chooseform(int datasize, const std::array<bool, 256> *used = nullptr);
+void choosergb(bool keyed, std::array<std::uint8_t, 3> key);
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
 void rasterprogress(std::size_t done);
 void writesamples(const std::uint16_t *interleave);

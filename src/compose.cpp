@@ -1,0 +1,481 @@
+// vorlant: frames as a viewer shows them. Under -a every image block is
+// drawn at its offset onto a canvas the size of the logical screen, over
+// what the frame before it left there as its disposal says, and its page
+// is the whole canvas:
+//
+// - disposal 0 and 1 (and the values the format leaves unassigned) keep
+//   the frame on the canvas; 2 clears its rectangle to transparent, as
+//   browsers do, not to the background color; 3 puts back what was under
+//   it;
+// - a pixel of the frame's transparent index leaves the canvas as it was;
+// - pixels never painted are transparent, so they print as paper and are
+//   masked out where the output masks a transparent color;
+// - a frame reaching past the screen is clipped to it; a screen of zero
+//   width or height, or smaller than the first frame, grows to hold it.
+//
+// The canvas is one byte a pixel, an entry of its own color table, which
+// holds the colors the frames have brought onto it (in gray, their grays)
+// and one entry for the pixels not painted. A frame that covers the
+// canvas and shows nothing of what is under it is its own page, written
+// as a still picture is, from its own raster and color table: the raster
+// then becomes the canvas, with that table, and is made into the canvas's
+// form only when a later frame is drawn onto it.
+#include "vorlant.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The canvas: canvaswidth x canvasheight pixels, fixed by the first
+// image of the stream (`sized`); `painted` once anything is on it, else
+// every pixel is transparent and `canvas` may be empty. While `stored`,
+// the canvas is a frame's raster whose rows are still in the order an
+// interlaced image stores them.
+bool sized = false;
+std::uint16_t canvaswidth = 0, canvasheight = 0;
+std::unique_ptr<std::uint8_t[]> canvas;
+bool painted = false;
+bool stored = false;
+
+// The canvas's color table: entries 0 to `entries` - 1 may stand on it,
+// each a gray's digits and a color as the gray and color tables hold
+// them; `clear` is the entry of the pixels not painted, or -1 where there
+// is none. Its key (`key`) tells two entries of the same color apart from
+// others: in gray the gray, in color red, green and blue.
+std::array<std::array<char, 3>, 256> grays;
+std::array<std::array<std::uint8_t, 3>, 256> colors;
+int entries = 0;
+int clear = -1;
+// The pixels not painted have become white ones, for want of an entry.
+bool opaque = false;
+
+int hexvalue(char digit)
+{
+    return digit <= '9' ? digit - '0' : digit - 'A' + 10;
+}
+
+std::uint32_t key(const std::array<char, 3> &g, const std::array<std::uint8_t, 3> &c)
+{
+    if (color)
+        return static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]);
+    return static_cast<std::uint32_t>(hexvalue(g[0]) * 16 + hexvalue(g[1]));
+}
+
+std::size_t area()
+{
+    return static_cast<std::size_t>(canvaswidth) * canvasheight;
+}
+
+// In color, a canvas of more colors than its table holds is made 3 bytes
+// a pixel (`rgb`), red, green and blue, the pixels not painted of a color
+// `key` that no painted pixel has.
+bool rgb = false;
+std::array<std::uint8_t, 3> key3{};
+
+std::uint32_t packed(const std::uint8_t *c)
+{
+    return static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]);
+}
+
+// The first color that is neither on the canvas nor among `also`, for
+// the pixels not painted.
+std::array<std::uint8_t, 3> freecolor(const std::vector<std::uint32_t> &also)
+{
+    std::vector<bool> taken(std::size_t{1} << 24);
+    const std::uint8_t *p = canvas.get();
+    for (std::size_t i = 0, n = area(); i < n; i++, p += 3)
+        taken[packed(p)] = true;
+    for (std::uint32_t c : also)
+        taken[c] = true;
+    std::uint32_t c = 0;
+    while (c < (std::uint32_t{1} << 24) && taken[c])
+        c++;
+    // A canvas with every color on it has no pixel left unpainted.
+    return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+}
+
+// The canvas and its table made into red, green and blue; the pixels not
+// painted take a color that none on it, nor any of `also`, has.
+void torgb(const std::vector<std::uint32_t> &also)
+{
+    std::vector<std::uint32_t> avoid = also;
+    for (int e = 0; e < entries; e++)
+        if (e != clear)
+            avoid.push_back(packed(colors[static_cast<std::size_t>(e)].data()));
+    std::unique_ptr<std::uint8_t[]> three(new std::uint8_t[3 * area()]);
+    // No pixel of it is on the canvas yet: the key avoids the table alone.
+    std::vector<bool> taken(std::size_t{1} << 24);
+    for (std::uint32_t c : avoid)
+        taken[c] = true;
+    std::uint32_t k = 0;
+    while (k < (std::uint32_t{1} << 24) - 1 && taken[k])
+        k++;
+    key3 = {static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)};
+    std::array<std::array<std::uint8_t, 3>, 256> of = colors;
+    if (clear >= 0)
+        of[static_cast<std::size_t>(clear)] = key3;
+    const std::uint8_t *p = canvas.get();
+    std::uint8_t *q = three.get();
+    for (std::size_t i = 0, n = area(); i < n; i++, q += 3)
+        std::memcpy(q, of[p[i]].data(), 3);
+    canvas = std::move(three);
+    rgb = true;
+}
+
+// The pixels of each entry of the canvas.
+std::array<bool, 256> inuse()
+{
+    std::array<std::size_t, 256> count{};
+    const std::uint8_t *p = canvas.get();
+    for (std::size_t i = 0, n = area(); i < n; i++)
+        count[p[i]]++;
+    std::array<bool, 256> used{};
+    for (std::size_t e = 0; e < 256; e++)
+        used[e] = count[e] > 0;
+    return used;
+}
+
+// The rows of an interlaced frame's raster put in display order, in
+// place: each cycle of the permutation followed with one row aside.
+void unstore()
+{
+    if (!stored)
+        return;
+    stored = false;
+    std::unique_ptr<std::uint16_t[]> order = interleaving(canvasheight);
+    const std::size_t w = canvaswidth;
+    std::unique_ptr<std::uint8_t[]> aside(new std::uint8_t[w]);
+    std::vector<bool> done(canvasheight);
+    std::uint8_t *rows = canvas.get();
+    for (std::size_t start = 0; start < canvasheight; start++) {
+        if (done[start])
+            continue;
+        // Display row d takes stored row order[d]: row start is put aside,
+        // then each display row along the cycle takes its stored row, the
+        // last the row put aside.
+        std::memcpy(aside.get(), rows + start * w, w);
+        std::size_t d = start;
+        for (;;) {
+            done[d] = true;
+            std::size_t from = order[d];
+            if (from == start) {
+                std::memcpy(rows + d * w, aside.get(), w);
+                break;
+            }
+            std::memcpy(rows + d * w, rows + from * w, w);
+            d = from;
+        }
+    }
+}
+
+// A canvas with nothing on it: every pixel the transparent entry.
+void blank()
+{
+    canvas.reset(new std::uint8_t[area()]);
+    std::memset(canvas.get(), 0, area());
+    grays[0] = {'F', 'F', '\0'};
+    colors[0] = {0xFF, 0xFF, 0xFF};
+    entries = 1;
+    clear = 0;
+    opaque = false;
+    painted = true;
+    stored = false;
+}
+
+// The entries that stand on the canvas, in their order, as entries 0 up;
+// the others go.
+void compact()
+{
+    std::array<bool, 256> used = inuse();
+    std::array<std::uint8_t, 256> moved{};
+    int kept = 0, keptclear = -1;
+    for (int e = 0; e < entries; e++) {
+        const auto u = static_cast<std::size_t>(e);
+        if (!used[u])
+            continue;
+        // An entry of a key already kept is that entry.
+        int same = -1;
+        for (int k = 0; k < kept && e != clear; k++)
+            if (k != keptclear && key(grays[static_cast<std::size_t>(k)], colors[static_cast<std::size_t>(k)]) ==
+                                       key(grays[u], colors[u]))
+                same = k;
+        if (same >= 0) {
+            moved[u] = static_cast<std::uint8_t>(same);
+            continue;
+        }
+        grays[static_cast<std::size_t>(kept)] = grays[u];
+        colors[static_cast<std::size_t>(kept)] = colors[u];
+        if (e == clear)
+            keptclear = kept;
+        moved[u] = static_cast<std::uint8_t>(kept++);
+    }
+    clear = keptclear;
+    entries = kept;
+    std::uint8_t *p = canvas.get();
+    for (std::size_t i = 0, n = area(); i < n; i++)
+        p[i] = moved[p[i]];
+}
+
+// The entry of a color, made where the table has none of its key; -1
+// where it is full.
+int entryof(const std::array<char, 3> &g, const std::array<std::uint8_t, 3> &c)
+{
+    const std::uint32_t k = key(g, c);
+    for (int e = 0; e < entries; e++)
+        if (e != clear && key(grays[static_cast<std::size_t>(e)], colors[static_cast<std::size_t>(e)]) == k)
+            return e;
+    if (entries == 256)
+        return -1;
+    grays[static_cast<std::size_t>(entries)] = g;
+    colors[static_cast<std::size_t>(entries)] = c;
+    return entries++;
+}
+
+// The entry of the pixels not painted, made where there is none; -1 where
+// the table is full.
+int clearentry()
+{
+    if (opaque)
+        return entryof({'F', 'F', '\0'}, {0xFF, 0xFF, 0xFF});
+    if (clear < 0 && entries < 256) {
+        clear = entries++;
+        grays[static_cast<std::size_t>(clear)] = {'F', 'F', '\0'};
+        colors[static_cast<std::size_t>(clear)] = {0xFF, 0xFF, 0xFF};
+    }
+    return clear;
+}
+
+// The canvas as the page's image: the raster, the gray and color tables
+// of its entries (the stream's own put back after), the transparent
+// entry as paper; then the document or PDF page of it, as readimage
+// writes an image's.
+void writecanvas()
+{
+    const std::uint16_t w = canvaswidth, h = canvasheight;
+    std::array<bool, 256> used{};
+    if (rgb) {
+        bool keyed = false;
+        const std::uint8_t *p = canvas.get();
+        for (std::size_t i = 0, n = area(); i < n && !keyed; i++, p += 3)
+            keyed = std::memcmp(p, key3.data(), 3) == 0;
+        choosergb(keyed, key3);
+    } else {
+        used = inuse();
+    }
+    const auto streamgrays = colortable;
+    const auto streamcolors = rgbtable;
+    for (std::size_t e = 0; e < static_cast<std::size_t>(entries); e++) {
+        colortable[e] = grays[e];
+        rgbtable[e] = colors[e];
+    }
+    paper = !rgb && clear >= 0 && used[static_cast<std::size_t>(clear)] ? clear : -1;
+    if (level > 1 && !rgb)
+        chooseform(8, &used);
+    if (pdf)
+        pdfheader(w, h);
+    else
+        writeheader(0, 0, w, h);
+    raster = std::move(canvas);
+    if (level > 1) {
+        startsamples(w, h, 0);
+        writesamples(nullptr);
+    } else {
+        for (std::uint32_t r = 0; r < h; r++)
+            rasterize(static_cast<std::uint16_t>(r), w);
+    }
+    canvas = std::move(raster);
+    colortable = streamgrays;
+    rgbtable = streamcolors;
+    paper = -1;
+    if (pdf)
+        pdftrailer();
+    else
+        writetrailer();
+}
+
+} // namespace
+
+void newcanvas()
+{
+    sized = false;
+    canvaswidth = canvasheight = 0;
+    canvas.reset();
+    painted = false;
+    stored = false;
+    entries = 0;
+    clear = -1;
+    opaque = false;
+    rgb = false;
+}
+
+bool composed(const imagehead &head)
+{
+    if (!sized) {
+        // The screen grows to hold the first frame, as far as an image's
+        // size can reach.
+        sized = true;
+        canvaswidth = static_cast<std::uint16_t>(
+            std::min<unsigned>(65535, std::max<unsigned>(screenwidth, head.left + head.width)));
+        canvasheight = static_cast<std::uint16_t>(
+            std::min<unsigned>(65535, std::max<unsigned>(screenheight, head.top + head.height)));
+    }
+    bool covers = head.left == 0 && head.top == 0 && head.width == canvaswidth &&
+                  head.height == canvasheight;
+    return !covers || (painted && transparent >= 0);
+}
+
+void keepimage(bool interlaced)
+{
+    // Restored to the background, the canvas is transparent again; to the
+    // previous, it is what it was before this frame.
+    if (disposal == 2) {
+        canvas.reset();
+        painted = false;
+    } else if (disposal != 3) {
+        canvas = std::move(raster);
+        grays = colortable;
+        colors = rgbtable;
+        entries = 256;
+        clear = paper;
+        opaque = false;
+        rgb = false;
+        painted = true;
+        stored = interlaced;
+    }
+    disposal = 0;
+}
+
+void composeimage(const imagehead &head)
+{
+    const int see = transparent, dispose = disposal;
+    transparent = -1;
+    disposal = 0;
+    const std::uint16_t width = head.width, height = head.height;
+    if (height == 0)
+        fatal("not enough memory for image");
+    std::size_t size = static_cast<std::size_t>(width) * height;
+    if (size == 0)
+        fatal("not enough memory for image");
+    raster.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!raster)
+        fatal("not enough memory for image");
+    readraster(width, height);
+    std::unique_ptr<std::uint16_t[]> interleave;
+    if (head.interlaced)
+        interleave = interleaving(height);
+
+    if (!painted)
+        blank();
+    unstore();
+
+    // The part of the frame on the canvas.
+    const std::size_t x0 = std::min<std::size_t>(head.left, canvaswidth);
+    const std::size_t x1 = std::min<std::size_t>(head.left + std::size_t{width}, canvaswidth);
+    const std::size_t y0 = std::min<std::size_t>(head.top, canvasheight);
+    const std::size_t y1 = std::min<std::size_t>(head.top + std::size_t{height}, canvasheight);
+    auto framerow = [&](std::size_t y) {
+        std::size_t d = y - head.top;
+        return raster.get() + (interleave ? interleave[d] : d) * width;
+    };
+
+    // The frame's indices that paint, and the canvas entry of each; where
+    // the table has no room, the entries no longer on the canvas go first.
+    std::array<bool, 256> paints{};
+    for (std::size_t y = y0; y < y1; y++) {
+        const std::uint8_t *row = framerow(y);
+        for (std::size_t x = x0; x < x1; x++)
+            paints[row[x - head.left]] = true;
+    }
+    if (see >= 0)
+        paints[static_cast<std::size_t>(see)] = false;
+    std::vector<std::uint32_t> brought;
+    for (std::size_t i = 0; i < 256; i++)
+        if (paints[i])
+            brought.push_back(packed(rgbtable[i].data()));
+    std::array<std::uint8_t, 256> to{};
+    auto place = [&] {
+        for (std::size_t i = 0; i < 256; i++) {
+            if (!paints[i])
+                continue;
+            int e = entryof(colortable[i], rgbtable[i]);
+            if (e < 0)
+                return false;
+            to[i] = static_cast<std::uint8_t>(e);
+        }
+        return dispose != 2 || clearentry() >= 0;
+    };
+    if (!rgb && !place()) {
+        compact();
+        if (!place()) {
+            if (color) {
+                // More colors than a table holds: red, green and blue.
+                torgb(brought);
+            } else {
+                // In gray there is room for every gray, but not for every
+                // gray and the transparent pixels besides: those then
+                // print as white, as they do on paper, but are no longer
+                // masked.
+                opaque = true;
+                clear = -1;
+                compact();
+                if (!place())
+                    fatal("not enough memory for image");
+            }
+        }
+    }
+    // The frame paints the color the pixels not painted have: they take
+    // another.
+    if (rgb && std::find(brought.begin(), brought.end(), packed(key3.data())) != brought.end()) {
+        std::array<std::uint8_t, 3> old = key3;
+        key3 = freecolor(brought);
+        std::uint8_t *p = canvas.get();
+        for (std::size_t i = 0, n = area(); i < n; i++, p += 3)
+            if (std::memcmp(p, old.data(), 3) == 0)
+                std::memcpy(p, key3.data(), 3);
+    }
+    const int cleared = !rgb && dispose == 2 ? clearentry() : -1;
+
+    // What the frame covers, kept for a frame that puts it back.
+    const std::size_t bytes = rgb ? 3 : 1;
+    const std::size_t rectw = (x1 - x0) * bytes;
+    auto line = [&](std::size_t y) { return canvas.get() + (y * canvaswidth + x0) * bytes; };
+    std::unique_ptr<std::uint8_t[]> under;
+    if (dispose == 3 && rectw > 0) {
+        under.reset(new std::uint8_t[rectw * (y1 - y0)]);
+        for (std::size_t y = y0; y < y1; y++)
+            std::memcpy(under.get() + (y - y0) * rectw, line(y), rectw);
+    }
+    for (std::size_t y = y0; y < y1; y++) {
+        const std::uint8_t *row = framerow(y) - head.left;
+        if (rgb) {
+            std::uint8_t *out = canvas.get() + y * canvaswidth * 3;
+            for (std::size_t x = x0; x < x1; x++)
+                if (paints[row[x]])
+                    std::memcpy(out + 3 * x, rgbtable[row[x]].data(), 3);
+        } else {
+            std::uint8_t *out = canvas.get() + y * canvaswidth;
+            for (std::size_t x = x0; x < x1; x++)
+                if (paints[row[x]])
+                    out[x] = to[row[x]];
+        }
+    }
+    interleave.reset();
+    raster.reset();
+
+    writecanvas();
+
+    if (dispose == 2 && rgb) {
+        for (std::size_t y = y0; y < y1; y++)
+            for (std::size_t x = 0; x < rectw; x += 3)
+                std::memcpy(line(y) + x, key3.data(), 3);
+    } else if (dispose == 2) {
+        for (std::size_t y = y0; y < y1; y++)
+            std::memset(line(y), cleared, rectw);
+    } else if (under) {
+        for (std::size_t y = y0; y < y1; y++)
+            std::memcpy(line(y), under.get() + (y - y0) * rectw, rectw);
+    }
+}
