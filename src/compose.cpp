@@ -49,6 +49,16 @@ std::array<std::array<char, 3>, 256> grays;
 std::array<std::array<std::uint8_t, 3>, 256> colors;
 int entries = 0;
 int clear = -1;
+// The frame drawn last, until it is disposed of: its disposal, the entry
+// a disposal to the background clears to, its part of the canvas and what
+// lay there before it, for a disposal to the previous.
+struct drawn {
+    int dispose = 0, cleared = -1;
+    std::size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    std::unique_ptr<std::uint8_t[]> under;
+};
+drawn pending;
+
 // The pixels not painted have become white ones, for want of an entry.
 bool opaque = false;
 
@@ -309,6 +319,7 @@ void newcanvas()
     clear = -1;
     opaque = false;
     rgb = false;
+    pending = {};
 }
 
 bool composed(const imagehead &head)
@@ -348,7 +359,10 @@ void keepimage(bool interlaced)
     disposal = 0;
 }
 
-void composeimage(const imagehead &head)
+namespace {
+
+// The frame drawn onto the canvas, its disposal left for disposeimage.
+void drawimage(const imagehead &head)
 {
     const int see = transparent, dispose = disposal;
     transparent = -1;
@@ -464,9 +478,16 @@ void composeimage(const imagehead &head)
     }
     interleave.reset();
     raster.reset();
+    pending = {dispose, cleared, x0, x1, y0, y1, std::move(under)};
+}
 
-    writecanvas();
-
+// What the frame drawn last leaves on the canvas for the next.
+void disposeimage()
+{
+    auto &[dispose, cleared, x0, x1, y0, y1, under] = pending;
+    const std::size_t bytes = rgb ? 3 : 1;
+    const std::size_t rectw = (x1 - x0) * bytes;
+    auto line = [&](std::size_t y) { return canvas.get() + (y * canvaswidth + x0) * bytes; };
     if (dispose == 2 && rgb) {
         for (std::size_t y = y0; y < y1; y++)
             for (std::size_t x = 0; x < rectw; x += 3)
@@ -478,4 +499,14 @@ void composeimage(const imagehead &head)
         for (std::size_t y = y0; y < y1; y++)
             std::memcpy(line(y), under.get() + (y - y0) * rectw, rectw);
     }
+    pending = {};
+}
+
+} // namespace
+
+void composeimage(const imagehead &head)
+{
+    drawimage(head);
+    writecanvas();
+    disposeimage();
 }
