@@ -3,7 +3,7 @@
 // input, the children and what SIGTERM does to them, the converter run
 // in a child, and the messages CUPS reads ("ERROR:", "DEBUG:" lines on
 // standard error). Each kind of queue has its own unit (cupsps.cpp,
-// cupspdf.cpp, cupsraster.cpp); cups.cpp chooses one.
+// cupspdf.cpp, cupsraster.cpp with cupssheet.cpp); cups.cpp chooses one.
 #pragma once
 
 #include "cupsjob.h"
