@@ -312,6 +312,11 @@ void newcanvas()
 {
     sized = false;
     canvaswidth = canvasheight = 0;
+    clearcanvas();
+}
+
+void clearcanvas()
+{
     canvas.reset();
     painted = false;
     stored = false;
@@ -322,7 +327,7 @@ void newcanvas()
     pending = {};
 }
 
-bool composed(const imagehead &head)
+bool covers(const imagehead &head)
 {
     if (!sized) {
         // The screen grows to hold the first frame, as far as an image's
@@ -333,9 +338,17 @@ bool composed(const imagehead &head)
         canvasheight = static_cast<std::uint16_t>(
             std::min<unsigned>(65535, std::max<unsigned>(screenheight, head.top + head.height)));
     }
-    bool covers = head.left == 0 && head.top == 0 && head.width == canvaswidth &&
-                  head.height == canvasheight;
-    return !covers || (painted && transparent >= 0);
+    return head.left == 0 && head.top == 0 && head.width == canvaswidth && head.height == canvasheight;
+}
+
+bool composed(const imagehead &head)
+{
+    return !covers(head) || (painted && transparent >= 0);
+}
+
+std::pair<std::uint16_t, std::uint16_t> canvassize()
+{
+    return {canvaswidth, canvasheight};
 }
 
 void keepimage(bool interlaced)
@@ -509,4 +522,61 @@ void composeimage(const imagehead &head)
     drawimage(head);
     writecanvas();
     disposeimage();
+}
+
+void drawframe(const imagehead &head)
+{
+    // A frame that stands alone is its own canvas, as keepimage makes it,
+    // unless its disposal puts back the canvas before it.
+    if (composed(head) || disposal == 3) {
+        drawimage(head);
+        return;
+    }
+    const int see = transparent, dispose = disposal;
+    transparent = -1;
+    disposal = 0;
+    const std::size_t size = area();
+    if (size == 0)
+        fatal("not enough memory for image");
+    raster.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!raster)
+        fatal("not enough memory for image");
+    readraster(head.width, head.height);
+    canvas = std::move(raster);
+    grays = colortable;
+    colors = rgbtable;
+    entries = 256;
+    clear = see;
+    opaque = false;
+    rgb = false;
+    painted = true;
+    stored = head.interlaced;
+    unstore();
+    pending = {};
+    // Restored to the background, the whole canvas is transparent again.
+    if (dispose == 2)
+        pending = {2, -1, 0, canvaswidth, 0, canvasheight, nullptr};
+}
+
+void disposeframe()
+{
+    if (pending.dispose == 2 && pending.cleared < 0 && !rgb &&
+        pending.x1 - pending.x0 == canvaswidth && pending.y1 - pending.y0 == canvasheight) {
+        clearcanvas();
+        return;
+    }
+    disposeimage();
+}
+
+canvasview canvasnow()
+{
+    if (!painted)
+        blank();
+    return {canvaswidth, canvasheight, canvas.get(), rgb, &grays, &colors, clear, key3};
+}
+
+std::unique_ptr<std::uint8_t[]> takecanvas()
+{
+    painted = false;
+    return std::move(canvas);
 }

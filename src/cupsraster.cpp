@@ -69,15 +69,19 @@ void shrink(cell &c)
         return used;
     };
     std::vector<std::size_t> across = ranks(c.columns), down = ranks(c.rows);
-    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[std::max<std::size_t>(across.size() * down.size(), 1)]);
+    const std::size_t n = c.bytes;
+    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[std::max<std::size_t>(across.size() * down.size() * n, 1)]);
     if (!kept)
         fatal("not enough memory for image");
     for (std::size_t b = 0; b < down.size(); b++)
         for (std::size_t a = 0; a < across.size(); a++)
-            kept[b * across.size() + a] = c.pixels[across[a] + down[b]];
+            std::memcpy(&kept[(b * across.size() + a) * n], &c.pixels[across[a] + down[b]], n);
+    for (std::size_t &o : c.columns)
+        if (o != outside)
+            o *= n;
     for (std::size_t &o : c.rows)
         if (o != outside)
-            o *= across.size();
+            o *= across.size() * n;
     c.pixels = std::move(kept);
     c.whole = false;
 }
@@ -133,7 +137,10 @@ void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(
                 const std::uint8_t *pixels = c.pixels.get() + down;
                 const std::size_t *columns = c.columns.data();
                 std::uint8_t *to = row.data() + c.first * r.channels;
-                if (r.channels == 1) {
+                if (c.bytes == 3) {
+                    for (std::size_t i = c.first; i < c.last; i++, to += 3)
+                        std::memcpy(to, pixels + columns[i], 3);
+                } else if (r.channels == 1) {
                     for (std::size_t i = c.first; i < c.last; i++)
                         *to++ = c.samples[pixels[columns[i]]][0];
                 } else {
@@ -154,30 +161,14 @@ void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(
     dprintf(pagelines, "PAGE: %d 1\n", r.pages);
 }
 
-// The samples of every color index, as the readers leave the tables for
-// the image: the converter's gray, or its red, green and blue; paper is
-// white.
-void samplesof(const rasterjob &r, cell &c)
-{
-    for (std::size_t i = 0; i < 256; i++) {
-        if (r.channels == 3) {
-            c.samples[i] = {rgbtable[i][0], rgbtable[i][1], rgbtable[i][2], 0};
-        } else {
-            auto digit = [](char ch) { return static_cast<std::uint8_t>(ch <= '9' ? ch - '0' : ch - 'A' + 10); };
-            c.samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0, 0};
-        }
-    }
-}
-
-// The image block after the separator decoded whole, so that a broken
-// image writes nothing of its sheet; as page `place` of a sheet, its
-// raster kept whole with the samples of its colors and its place on the
-// sheet (placecell), or not kept at all (`into` nullptr).
-void readframe(rasterjob &r, cell *into, std::size_t place)
+// The image block after the separator decoded, and nothing kept: a
+// broken image is found before any sheet of it goes out.
+void decodeframe()
 {
     const imagehead head = readdescriptor();
     const std::uint16_t width = head.width, height = head.height;
-    setpaper();
+    transparent = -1;
+    disposal = 0;
     if (height == 0)
         fatal("not enough memory for image");
     std::size_t size = static_cast<std::size_t>(width) * height;
@@ -187,31 +178,18 @@ void readframe(rasterjob &r, cell *into, std::size_t place)
     if (!raster)
         fatal("not enough memory for image");
     readraster(width, height);
-    if (into == nullptr) {
-        raster.reset();
-        unsetpaper();
-        return;
-    }
-    std::unique_ptr<std::uint16_t[]> interleave;
-    if (head.interlaced)
-        interleave = interleaving(height);
-    // Where its pixels go on the sheet, and what each index writes there.
-    placecell(r, *into, place, width, height, interleave.get());
-    samplesof(r, *into);
-    into->pixels = std::move(raster);
-    into->whole = true;
-    unsetpaper();
+    raster.reset();
 }
 
 // Where an image block starts (its descriptor, after the separator) and
 // the state the converter's readers carry into it from the blocks before:
 // the gray and color tables (a smaller map leaves the entries above it as
-// they were), the transparent index of a graphic control extension, the
-// box the images before it have left.
+// they were), the transparent index and disposal of a graphic control
+// extension.
 struct framestart {
     long offset;
-    int transparent;
-    double boxwidth, boxheight;
+    int transparent, disposal;
+    bool alone; // the frame's page is the frame alone, and so the canvas after it
     std::array<std::array<char, 3>, 256> grays;
     std::array<std::array<std::uint8_t, 3>, 256> colors;
 };
@@ -222,15 +200,14 @@ void restore(const framestart &at)
 {
     std::fseek(infile, at.offset, SEEK_SET);
     transparent = at.transparent;
-    imagewidth = at.boxwidth;
-    imageheight = at.boxheight;
+    disposal = at.disposal;
     colortable = at.grays;
     rgbtable = at.colors;
 }
 
 framestart here()
 {
-    return {std::ftell(infile), transparent, imagewidth, imageheight, colortable, rgbtable};
+    return {std::ftell(infile), transparent, disposal, false, colortable, rgbtable};
 }
 
 // Data sub-blocks skipped to the block terminator: false at the end of the
@@ -291,11 +268,14 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
         } else {
             return frames;
         }
+        // A frame that covers the canvas and lets nothing of it show
+        // through stands alone, unless it puts back what was there.
+        start.alone = covers({field(0), field(2), width, height, (d[8] & 0x40) != 0}) &&
+                      transparent < 0 && disposal != 3;
         transparent = -1;
+        disposal = 0;
         if (height == 0 || width == 0 || std::getc(infile) == EOF || !skipdata())
             return frames;
-        double x, y;
-        fitbox(width, height, x, y);
         frames.push_back(start);
     }
 }
@@ -309,7 +289,7 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
 // reading from there gives the converter's message for it. So a reverse
 // order or a sheet of several images prints the same images as the
 // file's order, and a job's ranges the same pages as the PDF queue's.
-void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop, bool &whole)
+void cutatbroken(std::vector<framestart> &frames, framestart &stop, bool &whole)
 {
     if (frames.size() < 2)
         return;
@@ -333,7 +313,7 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
         }
         for (const framestart &f : frames) {
             restore(f);
-            readframe(r, nullptr, 0);
+            decodeframe();
             if (write(ends[1], "+", 1) != 1)
                 _exit(1);
         }
@@ -359,6 +339,76 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
     frames.resize(decoded);
 }
 
+// The frame the canvas shows, once drawn and not yet disposed of; -1
+// while the canvas holds none.
+std::ptrdiff_t drawnupto = -1;
+
+// The canvas as frame k's page: the frames after the one it shows drawn
+// onto it, or where k comes before that, drawn again from the last frame
+// up to k that stands alone.
+void showframe(const std::vector<framestart> &frames, std::size_t k)
+{
+    if (drawnupto == static_cast<std::ptrdiff_t>(k))
+        return;
+    std::size_t from = k;
+    if (drawnupto < 0 || drawnupto > static_cast<std::ptrdiff_t>(k)) {
+        while (from > 0 && !frames[from].alone)
+            from--;
+        clearcanvas();
+    } else {
+        from = static_cast<std::size_t>(drawnupto) + 1;
+        disposeframe();
+    }
+    for (std::size_t i = from; i <= k; i++) {
+        if (i > from)
+            disposeframe();
+        restore(frames[i]);
+        drawframe(readdescriptor());
+        drawnupto = static_cast<std::ptrdiff_t>(i);
+    }
+}
+
+// Frame k's page, the canvas as a viewer shows it, as page `place` of a
+// sheet: its pixels (the canvas itself for the last frame, which no later
+// one is drawn over, else a copy), the samples of its entries, the pixels
+// not painted as paper, and its place on the sheet.
+void readframe(rasterjob &r, const std::vector<framestart> &frames, std::size_t k, cell &into,
+               std::size_t place)
+{
+    showframe(frames, k);
+    const canvasview v = canvasnow();
+    const std::size_t bytes = v.rgb ? 3 : 1;
+    const std::size_t size = static_cast<std::size_t>(v.width) * v.height * bytes;
+    placecell(r, into, place, v.width, v.height, nullptr, bytes);
+    for (std::size_t i = 0; i < 256; i++) {
+        const auto &c = (*v.colors)[i];
+        const auto &g = (*v.grays)[i];
+        auto digit = [](char ch) { return static_cast<std::uint8_t>(ch <= '9' ? ch - '0' : ch - 'A' + 10); };
+        if (static_cast<int>(i) == v.clear)
+            into.samples[i] = {0xFF, 0xFF, 0xFF, 0};
+        else if (r.channels == 3)
+            into.samples[i] = {c[0], c[1], c[2], 0};
+        else
+            into.samples[i] = {static_cast<std::uint8_t>(digit(g[0]) << 4 | digit(g[1])), 0, 0, 0};
+    }
+    if (k + 1 == frames.size()) {
+        into.pixels = takecanvas();
+        drawnupto = -1;
+    } else {
+        into.pixels.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
+        if (!into.pixels)
+            fatal("not enough memory for image");
+        std::memcpy(into.pixels.get(), v.pixels, size);
+    }
+    // The pixels not painted of a canvas in red, green and blue print as
+    // paper.
+    if (v.rgb)
+        for (std::size_t i = 0; i < size; i += 3)
+            if (std::memcmp(&into.pixels[i], v.key.data(), 3) == 0)
+                std::memset(&into.pixels[i], 0xFF, 3);
+    into.whole = true;
+}
+
 // In the writer's child: the stream's images as the job's sheets, `up`
 // images a sheet. The images are found first, without decoding; then the
 // sheets the job prints, in the order it asks for, each sheet's images
@@ -382,6 +432,7 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
     // rasters' worth there where the pages of a sheet are read in turn.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     gif89 = 1;
+    color = r.channels == 3 ? 1 : 0;
     // The converter's box for the first image, on its paper; every later
     // image is fitted into what the first leaves of it.
     const jobplan &p = r.job->plan;
@@ -399,7 +450,7 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
     framestart stop{};
     bool whole = false;
     std::vector<framestart> frames = scan(stop, whole);
-    cutatbroken(r, frames, stop, whole);
+    cutatbroken(frames, stop, whole);
     std::vector<sheetrun> sheets = sheetorder(p, frames.size());
     // The sheets the job will have, which an Apple raster's file header
     // says (the first sheet's header gives it to libcups).
@@ -416,21 +467,17 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
         const std::size_t count = k == outside ? 0 : std::min(up, frames.size() - k * up);
         std::vector<cell> cells(count);
         for (std::size_t place = 0; place < count; place++) {
-            restore(frames[k * up + place]);
-            readframe(r, &cells[place], place);
+            readframe(r, frames, k * up + place, cells[place], place);
             if (count > 1)
                 cells[place].pixels.reset();
         }
-        auto load = [&](std::size_t place) {
-            restore(frames[k * up + place]);
-            readframe(r, &cells[place], place);
-        };
+        auto load = [&](std::size_t place) { readframe(r, frames, k * up + place, cells[place], place); };
         for (int copy = 0; copy < s.times; copy++)
             writepage(r, cells, load);
     }
     if (!whole) {
         restore(stop);
-        readblocks([&r] { readframe(r, nullptr, 0); });
+        readblocks(decodeframe);
     }
     if (frames.empty())
         fatal("the file holds no image");

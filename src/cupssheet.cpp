@@ -156,11 +156,10 @@ std::pair<std::size_t, std::size_t> shown(const std::vector<std::size_t> &along)
 } // namespace
 
 void placecell(const rasterjob &r, cell &into, std::size_t place, std::uint16_t width, std::uint16_t height,
-               const std::uint16_t *interleave)
+               const std::uint16_t *interleave, std::size_t bytes)
 {
     // The image's box on the converter's page, fitted as the converter
-    // fits every image into the box the first one has left, and onto the
-    // sheet as the plan says.
+    // fits every image into its box, and onto the sheet as the plan says.
     double x, y;
     fitbox(width, height, x, y);
     const jobplan &p = r.job->plan;
@@ -176,20 +175,21 @@ void placecell(const rasterjob &r, cell &into, std::size_t place, std::uint16_t 
     // columns.
     auto alongx = [&](std::size_t count, axis a) {
         return !landscape ? sampling(count, a.start, a.step, p.turn, dx, placex, boxw, width, false, p.clip, x0, x1,
-                                     nullptr, 1)
+                                     nullptr, bytes)
                           : sampling(count, a.start, a.step, p.turn, dx, placex, boxw, height, false, p.clip, x0, x1,
-                                     interleave, width);
+                                     interleave, width * bytes);
     };
     auto alongy = [&](std::size_t count, axis a) {
         return !landscape ? sampling(count, a.start, a.step, p.turn, dy, placey, boxh, height, true, p.clip, y0, y1,
-                                     interleave, width)
+                                     interleave, width * bytes)
                           : sampling(count, a.start, a.step, p.turn, dy, placey, boxh, width, false, p.clip, y0, y1,
-                                     nullptr, 1);
+                                     nullptr, bytes);
     };
     axis columns, rows;
     bool swapped;
     sides(r, place, columns, rows, swapped);
     cell &c = into;
+    c.bytes = bytes;
     c.columns = swapped ? alongy(h.cupsWidth, columns) : alongx(h.cupsWidth, columns);
     c.rows = swapped ? alongx(h.cupsHeight, rows) : alongy(h.cupsHeight, rows);
     c.bars = border(r, columns, rows, swapped);

@@ -51,6 +51,9 @@ struct cell {
     std::size_t first = 0, last = 0, top = 0, bottom = 0;
     std::array<std::array<std::uint8_t, 4>, 256> samples{};
     std::vector<bar> bars;
+    // Bytes a pixel: 1, an index into `samples`, or 3, a canvas's red,
+    // green and blue written as they are.
+    std::size_t bytes = 1;
 };
 
 // An image of `width` x `height` pixels, its rows in the raster in the
@@ -59,7 +62,7 @@ struct cell {
 // plan puts that onto the sheet, and `into` gets the offsets under its
 // device columns and rows, the device pixels it shows on and its border.
 void placecell(const rasterjob &r, cell &into, std::size_t place, std::uint16_t width, std::uint16_t height,
-               const std::uint16_t *interleave);
+               const std::uint16_t *interleave, std::size_t bytes = 1);
 
 // A sheet of the job's output: sheet `sheet` of the images, counted from
 // 0, which holds the `up` images from image sheet * up on (`outside`: a
