@@ -59,6 +59,26 @@ struct drawn {
 };
 drawn pending;
 
+// Under -f pdf a page of an animation is drawn as images one over the
+// other: a picture of the whole canvas, as a page of its own has it, and
+// each frame drawn on the canvas since, as an image of the canvas's size
+// that paints its own pixels alone, the others masked out. Every image is
+// placed as the page's picture is, so that each device pixel shows the
+// same canvas pixel in all of them, and the top one that paints it is
+// the canvas's. The pages share the images: `layers` are the image objects
+// that show the canvas as it is, bottom first; empty where they do not,
+// and the next page is a picture of the whole canvas. A page draws at most
+// `mostlayers` of them.
+std::vector<unsigned> layers;
+constexpr std::size_t mostlayers = 16;
+
+// The frame drawn last as such an image: canvas-sized, its pixels the
+// frame's color indices where it paints and `maskindex` elsewhere, with
+// the frame's `paints`.
+std::unique_ptr<std::uint8_t[]> delta;
+int maskindex = -1;
+std::array<bool, 256> deltapaints{};
+
 // The pixels not painted have become white ones, for want of an entry.
 bool opaque = false;
 
@@ -325,6 +345,8 @@ void clearcanvas()
     opaque = false;
     rgb = false;
     pending = {};
+    layers.clear();
+    delta.reset();
 }
 
 bool covers(const imagehead &head)
@@ -354,11 +376,15 @@ std::pair<std::uint16_t, std::uint16_t> canvassize()
 void keepimage(bool interlaced)
 {
     // Restored to the background, the canvas is transparent again; to the
-    // previous, it is what it was before this frame.
+    // previous, it is what it was before this frame. Kept, the page's
+    // picture shows the canvas to the next page.
     if (disposal == 2) {
         canvas.reset();
         painted = false;
+        layers.clear();
     } else if (disposal != 3) {
+        if (pdf)
+            layers.assign(1, pdflastimage());
         canvas = std::move(raster);
         grays = colortable;
         colors = rgbtable;
@@ -489,6 +515,26 @@ void drawimage(const imagehead &head)
                     out[x] = to[row[x]];
         }
     }
+    // Under -f pdf, the frame as an image over those of the page before,
+    // where they show the canvas, there is room for one more, and an
+    // index is free to mask with.
+    delta.reset();
+    maskindex = see;
+    for (int i = 0; maskindex < 0 && i < 256; i++)
+        if (!paints[static_cast<std::size_t>(i)])
+            maskindex = i;
+    if (pdf && !layers.empty() && layers.size() < mostlayers && maskindex >= 0) {
+        const auto m = static_cast<std::uint8_t>(maskindex);
+        delta.reset(new std::uint8_t[area()]);
+        std::memset(delta.get(), m, area());
+        for (std::size_t y = y0; y < y1; y++) {
+            const std::uint8_t *row = framerow(y) - head.left;
+            std::uint8_t *out = delta.get() + y * canvaswidth;
+            for (std::size_t x = x0; x < x1; x++)
+                out[x] = paints[row[x]] ? row[x] : m;
+        }
+        deltapaints = paints;
+    }
     interleave.reset();
     raster.reset();
     pending = {dispose, cleared, x0, x1, y0, y1, std::move(under)};
@@ -517,10 +563,49 @@ void disposeimage()
 
 } // namespace
 
+// The page as the images of the page before and the frame's over them,
+// in the frame's own colors.
+void writedelta()
+{
+    const std::uint16_t w = canvaswidth, h = canvasheight;
+    std::array<bool, 256> used = deltapaints;
+    used[static_cast<std::size_t>(maskindex)] = true;
+    const auto streamgrays = colortable;
+    const auto streamcolors = rgbtable;
+    paper = maskindex;
+    chooseform(8, &used);
+    pdflayers(layers, true);
+    pdfheader(w, h);
+    raster = std::move(delta);
+    startsamples(w, h, 0);
+    writesamples(nullptr);
+    raster.reset();
+    colortable = streamgrays;
+    rgbtable = streamcolors;
+    paper = -1;
+    pdftrailer();
+}
+
 void composeimage(const imagehead &head)
 {
     drawimage(head);
-    writecanvas();
+    if (delta) {
+        writedelta();
+        layers.push_back(pdflastimage());
+    } else {
+        if (pdf)
+            pdflayers({}, true);
+        writecanvas();
+        layers.assign(1, pdflastimage());
+    }
+    // A frame put back leaves the images below it; one restored to the
+    // background leaves the canvas as no image shows it.
+    if (pending.dispose == 2)
+        layers.clear();
+    else if (pending.dispose == 3 && layers.size() > 1)
+        layers.pop_back();
+    else if (pending.dispose == 3)
+        layers.clear();
     disposeimage();
 }
 

@@ -30,6 +30,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 int pdf = 0;
@@ -162,6 +163,12 @@ static std::uint64_t streamat = 0;
 // the PostScript document's prolog, onto the sheet of a CUPS filter where
 // it has set one.
 static std::string content;
+// The images of pages before that this page draws below its own, in
+// order, and whether its color space is an object that pages with the
+// same share; `spaces` holds those written, by their text.
+static std::vector<unsigned> below;
+static bool sharespace = false;
+static std::map<std::string, unsigned> spaces;
 
 void pdfheader(std::uint16_t width, std::uint16_t height)
 {
@@ -199,7 +206,21 @@ void pdfheader(std::uint16_t width, std::uint16_t height)
                         imageheight, imagewidth);
     else
         content += text("%.3f 0 0 %.3f 0 0 cm\n", imagewidth, imageheight);
+    // The images below the page's own, each over the one before.
+    for (std::size_t i = 0; i < below.size(); i++)
+        content += text("/L%zu Do\n", i);
     content += "/I Do\nQ\n";
+}
+
+void pdflayers(const std::vector<unsigned> &images, bool share)
+{
+    below = images;
+    sharespace = share;
+}
+
+unsigned pdflastimage()
+{
+    return image;
 }
 
 // The copies of -c as the viewer's print hint; none in a figure.
@@ -238,13 +259,24 @@ void pdfimage(int bits, bool predicted)
     // room of the table for this image's four objects and the end's, and
     // of the page list for its page, before anything is written.
     std::string space = colorspace();
-    std::size_t most = objects.size() + (begun ? 0 : 3) + 4 + endobjects;
+    std::size_t most = objects.size() + (begun ? 0 : 3) + 5 + endobjects;
     if (objects.capacity() < most)
         objects.reserve(std::max(most, 2 * objects.capacity()));
     if (kids.capacity() == kids.size())
         kids.reserve(2 * kids.size() + 1);
     if (!begun)
         begin();
+    if (sharespace) {
+        auto [at, made] = spaces.try_emplace(space, 0);
+        if (made) {
+            at->second = newobject();
+            beginobject(at->second);
+            put(space);
+            put("\n");
+            endobject();
+        }
+        space = text("%u 0 R", at->second);
+    }
     image = newobject();
     length = newobject();
     beginobject(image);
@@ -291,7 +323,10 @@ void pdftrailer()
     beginobject(page);
     putf("<< /Type /Page /Parent %u 0 R\n", pagetree);
     putf("   /MediaBox [0 0 %.3f %.3f]\n", mediabox[0], mediabox[1]);
-    putf("   /Resources << /XObject << /I %u 0 R >>", image);
+    put("   /Resources << /XObject <<");
+    for (std::size_t i = 0; i < below.size(); i++)
+        putf(" /L%zu %u 0 R", i, below[i]);
+    putf(" /I %u 0 R >>", image);
     // The alternate screen: 60 lines an inch at 90 degrees, dots that
     // grow round from the middle of each cell.
     if (screen)
@@ -300,6 +335,8 @@ void pdftrailer()
     putf(" >>\n   /Contents %u 0 R\n>>\n", contents);
     endobject();
     kids.push_back(page);
+    below.clear();
+    sharespace = false;
 }
 
 std::size_t pdfpages()
