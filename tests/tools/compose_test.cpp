@@ -12,6 +12,7 @@
 // documents, and is masked out at Level 3 and in PDF, where what lies
 // under the page shows through.
 #include "document.h"
+#include "pdfread.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -353,10 +354,11 @@ void provecanvases(const std::vector<std::string> &files, count &t)
         if (color)
             args.push_back("-r");
         args.insert(args.end(), box.begin(), box.end());
+        const std::string what = joined(args) + " and the files";
         args.insert(args.end(), files.begin(), files.end());
         std::string pdf = path("frames.pdf"), over = path("over.pdf");
         gifw::result r = gifw::run(args, "", pdf);
-        ASSERT_EQ(r.status, 0) << joined(args) << ": " << r.err;
+        ASSERT_EQ(r.status, 0) << what << ": " << r.err;
         mustrun("qpdf --check " + shq(pdf));
         mustrun("qpdf " + shq(pdf) + " " + shq(over) + " --underlay " +
                 shq(solidpdf(cw, ch, under, all.size())) + " --");
@@ -365,7 +367,7 @@ void provecanvases(const std::vector<std::string> &files, count &t)
             ASSERT_EQ(got.size(), all.size()) << who;
             for (std::size_t n = 0; n < all.size(); n++)
                 t.pixels += samepage(got[n], cw, ch, all[n], 0, 0, 1, {color, true}, under, under,
-                                     std::string(who) + " on " + joined(args) + ", page " + std::to_string(n + 1));
+                                     std::string(who) + " on " + what + ", page " + std::to_string(n + 1));
             t.pages += static_cast<long>(all.size());
         }
     }
@@ -383,13 +385,14 @@ void provecanvases(const std::vector<std::string> &files, count &t)
         ASSERT_FALSE(first.empty());
         exactres res = resolution(first[0]);
         ASSERT_GT(res.k, 0);
+        const std::string what = joined(args) + " and the files";
         args.insert(args.end(), files.begin(), files.end());
         rendering m = gs(mustconvert(args).out,
                          {"-sDEVICE=ppmraw", "-r" + std::to_string(static_cast<int>(res.dpi)),
                           "-sPAPERSIZE=letter", "-dFIXEDMEDIA"});
         ASSERT_EQ(m.status, 0) << m.err;
         ASSERT_EQ(m.err, "");
-        ASSERT_EQ(m.pages.size(), all.size()) << joined(args) << ": a page a frame";
+        ASSERT_EQ(m.pages.size(), all.size()) << what << ": a page a frame";
         double s = res.dpi / 72.0;
         int pw = static_cast<int>(std::lround(612 * s)), ph = static_cast<int>(std::lround(792 * s));
         int x0 = static_cast<int>(std::lround(first[0].box[0] * s));
@@ -397,7 +400,7 @@ void provecanvases(const std::vector<std::string> &files, count &t)
         look o{level.size() == 2, level.size() == 2};
         for (std::size_t n = 0; n < all.size(); n++)
             t.pixels += samepage(m.pages[n], pw, ph, all[n], x0, y0, res.k, o, white, white,
-                                 joined(args) + ", page " + std::to_string(n + 1));
+                                 what + ", page " + std::to_string(n + 1));
         t.pages += static_cast<long>(all.size());
     }
 }
@@ -583,4 +586,106 @@ TEST(Composed, OptimizedAnimations)
         provecanvases({f}, t);
     }
     t.print(testname());
+}
+
+// A still, one image that covers its screen, prints under -a as before.
+// Without a transparent index: byte for byte as the same file marked GIF
+// 87a prints without -a, in every output. With one: every output's pages
+// show the image, its transparent pixels as white paper or masked out.
+TEST(Composed, Stills)
+{
+    count t;
+    std::vector<std::string> files = {SAMPLES "/sample.gif", SAMPLES "/transparent.gif"};
+    for (const std::string &f : realfiles().opaque)
+        files.push_back(f);
+    for (const std::string &f : realfiles().transparent)
+        files.push_back(f);
+    const std::vector<std::vector<std::string>> options = {
+        {}, {"-2"}, {"-3"}, {"-r"}, {"-3", "-r"}, {"-e", "-l", "-w3"}, {"-s", "-c2", "-pa4"},
+        {"-m", "-3"}, {"-fpdf"}, {"-fpdf", "-r", "-e"}};
+    for (const std::string &f : files) {
+        SCOPED_TRACE(f);
+        std::vector<block> blocks = giflib(f);
+        layout l = scan(readfile(f));
+        ASSERT_EQ(blocks.size(), 1u);
+        ASSERT_TRUE(blocks[0].left == 0 && blocks[0].top == 0 && blocks[0].w == l.screenw &&
+                    blocks[0].h == l.screenh)
+            << "the image covers its screen";
+        if (blocks[0].transparent >= 0) {
+            provecanvases({f}, t);
+            continue;
+        }
+        std::string old = path("87a.gif");
+        writefile(old, withversion(readfile(f), "87a"));
+        for (std::vector<std::string> args : options) {
+            args.push_back(old);
+            std::string before = mustconvert(args).out;
+            args.back() = f;
+            args.insert(args.begin(), "-a");
+            EXPECT_TRUE(mustconvert(args).out == before) << joined(args);
+        }
+        t.files++;
+    }
+    t.print(testname());
+}
+
+// Without -a nothing is composed: each image block of a GIF 87a file is
+// printed alone, at its own size, and fitted into the command line's box,
+// not into the box the image before it left. Each document of a file of
+// images of other shapes, at offsets on a screen of their own, is byte
+// for byte the document of its image alone; each PDF page draws what the
+// image's own file draws.
+TEST(Composed, EachImageAloneInTheBox)
+{
+    std::mt19937 rng(30);
+    std::vector<rgb> map = randommap(256, rng);
+    std::vector<image> ims = {randomimage(40, 20, 256, rng), randomimage(20, 40, 256, rng),
+                              randomimage(30, 30, 256, rng)};
+    ims[0].left = 5;
+    ims[0].top = 5;
+    ims[1].left = 30;
+    ims[2].interlaced = true;
+    auto file = [&](const std::vector<image> &images) {
+        bytes gif = gifw::cat({gifw::signature(), gifw::screen(map, 60, 40)});
+        for (const image &im : images)
+            gif = gifw::cat({gif, gifw::imageblock(im)});
+        gif.push_back(0x3B);
+        std::string name = path("images.gif");
+        writefile(name, gif);
+        return name;
+    };
+    std::string all = file(ims);
+    std::vector<std::string> alone;
+    for (const image &im : ims)
+        alone.push_back(file({im}));
+    const std::vector<std::vector<std::string>> options = {
+        {}, {"-e"}, {"-l"}, {"-w3", "-h2"}, {"-e", "-l", "-w2"}, {"-2"}, {"-3", "-r"}, {"-pa4"}};
+    for (std::vector<std::string> args : options) {
+        args.push_back(all);
+        std::vector<document> docs = documents(mustconvert(args).out);
+        ASSERT_EQ(docs.size(), ims.size()) << joined(args);
+        for (std::size_t n = 0; n < ims.size(); n++) {
+            EXPECT_TRUE(docs[n].w == ims[n].width && docs[n].h == ims[n].height) << joined(args);
+            args.back() = alone[n];
+            std::vector<document> one = documents(mustconvert(args).out);
+            ASSERT_EQ(one.size(), 1u);
+            EXPECT_TRUE(docs[n].text == one[0].text) << joined(args) << ": image " << n;
+        }
+    }
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"-fpdf"}, {"-fpdf", "-e", "-l", "-w2"}}) {
+        args.push_back(all);
+        pdfread::file pdf = pdfread::read(mustconvert(args).out);
+        ASSERT_EQ(pdf.fault, "");
+        ASSERT_EQ(pdf.pages.size(), ims.size()) << joined(args);
+        for (std::size_t n = 0; n < ims.size(); n++) {
+            args.back() = alone[n];
+            pdfread::file one = pdfread::read(mustconvert(args).out);
+            ASSERT_EQ(one.pages.size(), 1u);
+            const pdfread::page &p = pdf.pages[n], &q = one.pages[0];
+            EXPECT_TRUE(std::equal(p.box, p.box + 4, q.box) && p.content == q.content &&
+                        p.im.width == q.im.width && p.im.height == q.im.height &&
+                        p.im.lookup == q.im.lookup && p.im.samples == q.im.samples)
+                << joined(args) << ": page " << n + 1;
+        }
+    }
 }
