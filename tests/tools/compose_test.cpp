@@ -418,6 +418,7 @@ struct piece {
     int local = 0;
     bool interlaced = false;
     bool control = true;
+    bool every = false; // the indices in turn, every one of the map
 };
 
 // A GIF 89a file over a global map of 8 colors.
@@ -431,6 +432,8 @@ std::string made(int screenw, int screenh, const std::vector<piece> &frames, std
         image im = randomimage(f.w, f.h, f.local != 0 ? f.local : 8, rng);
         if (f.local != 0)
             im.localmap = randommap(f.local, rng);
+        for (std::size_t i = 0; f.every && i < im.pixels.size(); i++)
+            im.pixels[i] = static_cast<std::uint8_t>(i % static_cast<std::size_t>(f.local != 0 ? f.local : 8));
         im.left = static_cast<std::uint16_t>(f.left);
         im.top = static_cast<std::uint16_t>(f.top);
         im.interlaced = f.interlaced;
@@ -462,7 +465,8 @@ struct madecase {
 // 7 for 3, clears under disposal 2 to a color where the first frame is
 // opaque, and grows the canvas for any image that reaches past it, not
 // only the first; ImageMagick takes a screen of 0 x 0 for the size of the
-// first image, without its offset, and fails on a screen smaller than it.
+// first image, without its offset, and fails on a screen smaller than it
+// and on an image wholly outside it.
 std::vector<madecase> cases()
 {
     std::vector<madecase> c;
@@ -493,6 +497,9 @@ std::vector<madecase> cases()
     c.push_back({"an image past the screen is clipped",
                  made(24, 20, {{0, 0, 24, 20, 1}, {18, 14, 10, 10, 2, 2}, {20, 0, 8, 30, 1, 4}, {0, 16, 30, 9, 0}}, 17),
                  false, true});
+    c.push_back({"images wholly outside the screen",
+                 made(24, 20, {{0, 0, 24, 20, 1}, {30, 25, 4, 4, 3}, {26, 2, 3, 3, 2}, {2, 2, 4, 4, 0}}, 26),
+                 false, false});
     c.push_back({"a screen of 0 x 0 grows to the first image",
                  made(0, 0, {{3, 2, 21, 18, 1}, {0, 0, 10, 10, 0, 2}, {20, 16, 8, 8, 0}}, 18), false, false});
     c.push_back({"a smaller screen grows to the first image",
@@ -510,6 +517,30 @@ std::vector<madecase> cases()
 std::string manycolors()
 {
     return made(24, 20, {{0, 0, 24, 20, 1, -1, 256}, {0, 10, 24, 10, 1, 7, 256}, {6, 0, 12, 20, 3, -1, 128}, {0, 0, 3, 3, 0}}, 22);
+}
+
+// Canvases of every color of a map of 256 and clear pixels besides:
+// unpainted beside the first image, cleared by disposal 2, left by
+// disposal 3 on the first frame, so that a table of 256 entries holds the
+// colors and not the clear pixels.
+std::vector<std::string> fulltables()
+{
+    piece a{0, 0, 16, 16, 1, -1, 256}, b{0, 0, 24, 20, 1, -1, 256}, c{0, 0, 16, 16, 3, -1, 256};
+    a.every = b.every = c.every = true;
+    std::vector<std::string> files = {made(24, 20, {a, {16, 0, 8, 20, 2, 3}}, 23),
+                                      made(24, 20, {b, {4, 4, 8, 8, 2}, {0, 0, 2, 2, 0}}, 24),
+                                      made(24, 20, {c, {16, 16, 8, 4, 0}}, 25)};
+    // Every gray of 256, and pixels left unpainted.
+    image grays;
+    grays.width = grays.height = 16;
+    for (int i = 0; i < 256; i++)
+        grays.pixels.push_back(static_cast<std::uint8_t>(i));
+    grays.left = 4;
+    files.push_back(path("grays.gif"));
+    writefile(files.back(), gifw::cat({gifw::signature("89a"), gifw::screen(gifw::graymap(256), 24, 20),
+                                       gifw::imageblock(grays), gifw::graphiccontrol(1, 0),
+                                       gifw::imageblock(grays), {0x3B}}));
+    return files;
 }
 
 } // namespace
@@ -540,6 +571,8 @@ TEST(Composed, MadeFiles)
     EXPECT_EQ(differs(want, pillowframes(many)), "") << "Pillow";
     EXPECT_EQ(differs(want, magickframes(many)), "") << "ImageMagick";
     files.push_back(many);
+    for (const std::string &f : fulltables())
+        files.push_back(f);
     provecanvases(files, t);
     t.print(testname());
 }
