@@ -49,6 +49,16 @@ std::array<std::array<char, 3>, 256> grays;
 std::array<std::array<std::uint8_t, 3>, 256> colors;
 int entries = 0;
 int clear = -1;
+// The frame drawn last, until it is disposed of: its disposal, the entry
+// a disposal to the background clears to, its part of the canvas and what
+// lay there before it, for a disposal to the previous.
+struct drawn {
+    int dispose = 0, cleared = -1;
+    std::size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    std::unique_ptr<std::uint8_t[]> under;
+};
+drawn pending;
+
 // The pixels not painted have become white ones, for want of an entry.
 bool opaque = false;
 
@@ -302,6 +312,11 @@ void newcanvas()
 {
     sized = false;
     canvaswidth = canvasheight = 0;
+    clearcanvas();
+}
+
+void clearcanvas()
+{
     canvas.reset();
     painted = false;
     stored = false;
@@ -309,9 +324,10 @@ void newcanvas()
     clear = -1;
     opaque = false;
     rgb = false;
+    pending = {};
 }
 
-bool composed(const imagehead &head)
+bool covers(const imagehead &head)
 {
     if (!sized) {
         // The screen grows to hold the first frame, as far as an image's
@@ -322,9 +338,17 @@ bool composed(const imagehead &head)
         canvasheight = static_cast<std::uint16_t>(
             std::min<unsigned>(65535, std::max<unsigned>(screenheight, head.top + head.height)));
     }
-    bool covers = head.left == 0 && head.top == 0 && head.width == canvaswidth &&
-                  head.height == canvasheight;
-    return !covers || (painted && transparent >= 0);
+    return head.left == 0 && head.top == 0 && head.width == canvaswidth && head.height == canvasheight;
+}
+
+bool composed(const imagehead &head)
+{
+    return !covers(head) || (painted && transparent >= 0);
+}
+
+std::pair<std::uint16_t, std::uint16_t> canvassize()
+{
+    return {canvaswidth, canvasheight};
 }
 
 void keepimage(bool interlaced)
@@ -348,7 +372,10 @@ void keepimage(bool interlaced)
     disposal = 0;
 }
 
-void composeimage(const imagehead &head)
+namespace {
+
+// The frame drawn onto the canvas, its disposal left for disposeimage.
+void drawimage(const imagehead &head)
 {
     const int see = transparent, dispose = disposal;
     transparent = -1;
@@ -464,9 +491,16 @@ void composeimage(const imagehead &head)
     }
     interleave.reset();
     raster.reset();
+    pending = {dispose, cleared, x0, x1, y0, y1, std::move(under)};
+}
 
-    writecanvas();
-
+// What the frame drawn last leaves on the canvas for the next.
+void disposeimage()
+{
+    auto &[dispose, cleared, x0, x1, y0, y1, under] = pending;
+    const std::size_t bytes = rgb ? 3 : 1;
+    const std::size_t rectw = (x1 - x0) * bytes;
+    auto line = [&](std::size_t y) { return canvas.get() + (y * canvaswidth + x0) * bytes; };
     if (dispose == 2 && rgb) {
         for (std::size_t y = y0; y < y1; y++)
             for (std::size_t x = 0; x < rectw; x += 3)
@@ -478,4 +512,71 @@ void composeimage(const imagehead &head)
         for (std::size_t y = y0; y < y1; y++)
             std::memcpy(line(y), under.get() + (y - y0) * rectw, rectw);
     }
+    pending = {};
+}
+
+} // namespace
+
+void composeimage(const imagehead &head)
+{
+    drawimage(head);
+    writecanvas();
+    disposeimage();
+}
+
+void drawframe(const imagehead &head)
+{
+    // A frame that stands alone is its own canvas, as keepimage makes it,
+    // unless its disposal puts back the canvas before it.
+    if (composed(head) || disposal == 3) {
+        drawimage(head);
+        return;
+    }
+    const int see = transparent, dispose = disposal;
+    transparent = -1;
+    disposal = 0;
+    const std::size_t size = area();
+    if (size == 0)
+        fatal("not enough memory for image");
+    raster.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!raster)
+        fatal("not enough memory for image");
+    readraster(head.width, head.height);
+    canvas = std::move(raster);
+    grays = colortable;
+    colors = rgbtable;
+    entries = 256;
+    clear = see;
+    opaque = false;
+    rgb = false;
+    painted = true;
+    stored = head.interlaced;
+    unstore();
+    pending = {};
+    // Restored to the background, the whole canvas is transparent again.
+    if (dispose == 2)
+        pending = {2, -1, 0, canvaswidth, 0, canvasheight, nullptr};
+}
+
+void disposeframe()
+{
+    if (pending.dispose == 2 && pending.cleared < 0 && !rgb &&
+        pending.x1 - pending.x0 == canvaswidth && pending.y1 - pending.y0 == canvasheight) {
+        clearcanvas();
+        return;
+    }
+    disposeimage();
+}
+
+canvasview canvasnow()
+{
+    if (!painted)
+        blank();
+    return {canvaswidth, canvasheight, canvas.get(), rgb, &grays, &colors, clear, key3};
+}
+
+std::unique_ptr<std::uint8_t[]> takecanvas()
+{
+    painted = false;
+    return std::move(canvas);
 }

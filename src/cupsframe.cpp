@@ -117,9 +117,14 @@ void firstimage(const char *file, unsigned &width, unsigned &height)
         for (int type; (type = std::getc(f)) != EOF && type != 0x3B;) {
             if (type == 0x2C) {
                 unsigned char d[9];
+                // Its page is the canvas the frames are composed on: the
+                // logical screen, grown to hold the first frame.
                 if (std::fread(d, 1, sizeof d, f) == sizeof d) {
-                    width = static_cast<unsigned>(d[4] | d[5] << 8);
-                    height = static_cast<unsigned>(d[6] | d[7] << 8);
+                    unsigned screenw = head[6] | head[7] << 8, screenh = head[8] | head[9] << 8;
+                    width = std::min(65535u, std::max(screenw, static_cast<unsigned>(d[0] | d[1] << 8) +
+                                                                   static_cast<unsigned>(d[4] | d[5] << 8)));
+                    height = std::min(65535u, std::max(screenh, static_cast<unsigned>(d[2] | d[3] << 8) +
+                                                                    static_cast<unsigned>(d[6] | d[7] << 8)));
                 }
                 break;
             }

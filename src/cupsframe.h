@@ -3,7 +3,7 @@
 // input, the children and what SIGTERM does to them, the converter run
 // in a child, and the messages CUPS reads ("ERROR:", "DEBUG:" lines on
 // standard error). Each kind of queue has its own unit (cupsps.cpp,
-// cupspdf.cpp, cupsraster.cpp); cups.cpp chooses one.
+// cupspdf.cpp, cupsraster.cpp with cupssheet.cpp); cups.cpp chooses one.
 #pragma once
 
 #include "cupsjob.h"
@@ -37,7 +37,9 @@ void spool();
 // The printer's facts from its PPD (or nullptr), with the job's options
 // marked; for a raster queue its resolution and color space too.
 printerfacts readppd(ppd_file_t *ppd, int count, cups_option_t *options, bool rasterqueue);
-// The size of the first image block of a GIF file, or 0 x 0.
+// The size of the pages of a GIF file: the canvas its frames are composed
+// on, the logical screen grown to hold the first image block; or 0 x 0
+// without one.
 void firstimage(const char *file, unsigned &width, unsigned &height);
 
 // A program from CUPS's folder of filters (pstops, pdftopdf).

@@ -20,9 +20,11 @@
 // once its images are decoded, so no sheet is ever cut short by a broken
 // image. Every sheet written is counted by a PAGE: line, as page
 // accounting reads them.
-#include "cupsframe.h"
-
-#include <cups/raster.h>
+//
+// This unit reads the images (their pixels and the samples of their
+// colors) and makes and writes the device rows; where each image lies on
+// its sheet, and which sheets go out in which order, is cupssheet.cpp's.
+#include "cupssheet.h"
 
 #include <algorithm>
 #include <array>
@@ -33,9 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <new>
-#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -46,121 +46,9 @@
 
 namespace {
 
-// A device column's or row's place in the decoded raster: the offset it
-// adds to a pixel's index, or `outside` where the image is not under it.
-constexpr std::size_t outside = std::numeric_limits<std::size_t>::max();
-
 // Where PAGE: lines go: the filter's standard error, which CUPS reads
 // (the writer's own goes to the filter, which makes an ERROR: line of it).
 int pagelines = STDERR_FILENO;
-
-// The writer's state for the job: the output, the page header that every
-// page shares, the sheet's plan, the samples' bytes a device pixel.
-struct rasterjob {
-    bool apple = false;
-    cups_raster_t *out = nullptr; // opened with the first page
-    cups_page_header2_t header{};
-    const printjob *job = nullptr;
-    unsigned channels = 1;
-    int pages = 0;
-};
-
-// A number as the PDF page writes it, with three decimals, so that the
-// raster's image lies exactly where a renderer puts the PDF page's.
-double pdfvalue(double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", v);
-    return std::strtod(text, nullptr);
-}
-
-// The image pixel under the centre of each of `count` device pixels
-// along one side of the sheet, `step` points apart from `start`: a sheet
-// point s lies on the image's side at turn (s - shift) - place, in an
-// image side of `length` points that holds `pixels` pixels, counted
-// upward from `low` or downward from its far end (`down`); outside the
-// clip [clip0, clip1] or the image, nothing. Each pixel's offset is
-// `scale` times its index.
-std::vector<std::size_t> sampling(std::size_t count, double start, double step, int turn, double shift,
-                                  double place, double length, std::uint32_t pixels, bool down, bool clip,
-                                  double clip0, double clip1, const std::uint16_t *interleave, std::size_t scale)
-{
-    std::vector<std::size_t> at(count, outside);
-    auto take = [&](std::size_t k, double along) {
-        double share = along / length;
-        auto index = static_cast<std::uint32_t>(std::floor((down ? 1 - share : share) * pixels));
-        if (index >= pixels)
-            index = pixels - 1;
-        if (interleave != nullptr)
-            index = interleave[index];
-        at[k] = index * scale;
-    };
-    bool any = false;
-    for (std::size_t k = 0; k < count; k++) {
-        double s = start + step * (static_cast<double>(k) + 0.5);
-        if (clip && (s < clip0 || s >= clip1))
-            continue;
-        double along = turn * (s - shift) - place;
-        if (!(along >= 0 && along < length))
-            continue;
-        take(k, along);
-        any = true;
-    }
-    // An image narrower than a device pixel holds no pixel's centre: as a
-    // renderer does, it takes the one device pixel its first edge (in the
-    // device's order) lies in, rather than vanishing.
-    if (!any && length > 0) {
-        double a = (shift + turn * place - start) / step, b = (shift + turn * (place + length) - start) / step;
-        double first = std::floor(std::min(a, b));
-        if (first >= 0 && first < static_cast<double>(count)) {
-            auto k = static_cast<std::size_t>(first);
-            double s = start + step * (first + 0.5);
-            double along = std::clamp(turn * (s - shift) - place, 0.0, length);
-            if (!clip || (s >= clip0 && s < clip1))
-                take(k, along);
-        }
-    }
-    return at;
-}
-
-// A sheet's device columns or rows along one side of a page on it: the
-// page's coordinate under the centre of device pixel k is start + step *
-// (k + 0.5).
-struct axis {
-    double start, step;
-};
-
-// The device pixels of `count` that a line between a and b on the page's
-// side touches, as [first, last): a renderer strokes a line into every
-// pixel any part of it covers.
-std::pair<std::size_t, std::size_t> covered(double a, double b, axis along, std::size_t count)
-{
-    double u = (a - along.start) / along.step, v = (b - along.start) / along.step;
-    double first = std::clamp(std::floor(std::min(u, v)), 0.0, static_cast<double>(count));
-    double last = std::clamp(std::ceil(std::max(u, v)), first, static_cast<double>(count));
-    return {static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
-}
-
-// A bar of a page's border, in device columns [i0, i1) and rows [j0, j1).
-struct bar {
-    std::size_t i0, i1, j0, j1;
-};
-
-// One of the converter's pages on a sheet: its image's pixels (the decoded
-// raster, or only the pixels its device pixels sample; none while the
-// device rows it shows on, [top, bottom), are not going out), the offset
-// into them under every device column and every device row (or outside),
-// the device columns where the image lies, [first, last), under every one
-// of which it lies, the samples of its color indexes (each in four bytes,
-// so that a pixel's are written as one) and the bars of its border.
-struct cell {
-    std::unique_ptr<std::uint8_t[]> pixels;
-    bool whole = false; // pixels is the decoded raster
-    std::vector<std::size_t> columns, rows;
-    std::size_t first = 0, last = 0, top = 0, bottom = 0;
-    std::array<std::array<std::uint8_t, 4>, 256> samples{};
-    std::vector<bar> bars;
-};
 
 // A page's decoded raster cut down to the image's pixels under a device
 // pixel's centre: the offsets sampled along each side, in order, each
@@ -181,15 +69,19 @@ void shrink(cell &c)
         return used;
     };
     std::vector<std::size_t> across = ranks(c.columns), down = ranks(c.rows);
-    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[std::max<std::size_t>(across.size() * down.size(), 1)]);
+    const std::size_t n = c.bytes;
+    std::unique_ptr<std::uint8_t[]> kept(new (std::nothrow) std::uint8_t[std::max<std::size_t>(across.size() * down.size() * n, 1)]);
     if (!kept)
         fatal("not enough memory for image");
     for (std::size_t b = 0; b < down.size(); b++)
         for (std::size_t a = 0; a < across.size(); a++)
-            kept[b * across.size() + a] = c.pixels[across[a] + down[b]];
+            std::memcpy(&kept[(b * across.size() + a) * n], &c.pixels[across[a] + down[b]], n);
+    for (std::size_t &o : c.columns)
+        if (o != outside)
+            o *= n;
     for (std::size_t &o : c.rows)
         if (o != outside)
-            o *= across.size();
+            o *= across.size() * n;
     c.pixels = std::move(kept);
     c.whole = false;
 }
@@ -245,7 +137,10 @@ void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(
                 const std::uint8_t *pixels = c.pixels.get() + down;
                 const std::size_t *columns = c.columns.data();
                 std::uint8_t *to = row.data() + c.first * r.channels;
-                if (r.channels == 1) {
+                if (c.bytes == 3) {
+                    for (std::size_t i = c.first; i < c.last; i++, to += 3)
+                        std::memcpy(to, pixels + columns[i], 3);
+                } else if (r.channels == 1) {
                     for (std::size_t i = c.first; i < c.last; i++)
                         *to++ = c.samples[pixels[columns[i]]][0];
                 } else {
@@ -266,78 +161,14 @@ void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(
     dprintf(pagelines, "PAGE: %d 1\n", r.pages);
 }
 
-// Page `place` of a sheet (0 to up - 1): its device columns and rows
-// along its sides. Device column i's centre is at sx = (i + 0.5) 72 / xdpi
-// from the sheet's left edge, row j's at sy = length - (j + 0.5) 72 / ydpi
-// from its bottom; on the sheet's page, upright, x = sx and y = sy;
-// lying across, x = length - sy and y = sx; mirrored, x is the page's
-// width less x; and the page's point is (x - left, y - bottom) / scale.
-// `swapped` says that device columns run along the page's y side.
-void sides(const rasterjob &r, std::size_t place, axis &columns, axis &rows, bool &swapped)
-{
-    const jobplan &p = r.job->plan;
-    const cups_page_header2_t &h = r.header;
-    const double xstep = 72.0 / h.HWResolution[0], ystep = 72.0 / h.HWResolution[1];
-    const double length = r.job->printer.length, width = p.across ? length : r.job->printer.width;
-    const double s = p.upscale, left = p.places[place].first, bottom = p.places[place].second;
-    const double flip = p.mirror ? -1 : 1, origin = p.mirror ? width : 0;
-    swapped = p.across;
-    if (!p.across) {
-        columns = {(origin - left) / s, flip * xstep / s};
-        rows = {(length - bottom) / s, -ystep / s};
-    } else {
-        columns = {-bottom / s, xstep / s};
-        rows = {(origin - left) / s, flip * ystep / s};
-    }
-}
-
-// The border of a page: `borders` rectangles inside its edges, 2.25
-// points in and 2 more for the second, of lines 0.24 points wide (0.5
-// thick), all scaled with the page, as bars of device pixels.
-std::vector<bar> border(const rasterjob &r, axis columns, axis rows, bool swapped)
-{
-    const jobplan &p = r.job->plan;
-    std::vector<bar> bars;
-    const double s = p.upscale, w = r.job->printer.width, l = r.job->printer.length;
-    const double half = (p.thick ? 0.5 : 0.24) / s / 2;
-    const std::size_t across = r.header.cupsWidth, down = r.header.cupsHeight;
-    // A box on the page [x0, x1] x [y0, y1] as device pixels.
-    auto box = [&](double x0, double x1, double y0, double y1) {
-        auto [i0, i1] = covered(swapped ? y0 : x0, swapped ? y1 : x1, columns, across);
-        auto [j0, j1] = covered(swapped ? x0 : y0, swapped ? x1 : y1, rows, down);
-        bars.push_back({i0, i1, j0, j1});
-    };
-    for (int k = 0; k < p.borders; k++) {
-        const double m = (2.25 + 2 * k) / s;
-        box(m - half, m + half, m - half, l - m + half);
-        box(w - m - half, w - m + half, m - half, l - m + half);
-        box(m - half, w - m + half, m - half, m + half);
-        box(m - half, w - m + half, l - m - half, l - m + half);
-    }
-    return bars;
-}
-
-// The first device pixel of a side that shows the image and the one past
-// the last; the side's length and 0 where none does.
-std::pair<std::size_t, std::size_t> shown(const std::vector<std::size_t> &along)
-{
-    std::pair<std::size_t, std::size_t> run{along.size(), 0};
-    for (std::size_t i = 0; i < along.size(); i++)
-        if (along[i] != outside) {
-            run.first = std::min(run.first, i);
-            run.second = i + 1;
-        }
-    return run;
-}
-
-// The image block after the separator decoded whole, so that a broken
-// image writes nothing of its sheet; as page `place` of a sheet, its
-// raster kept whole, or not kept at all (`into` nullptr).
-void readframe(rasterjob &r, cell *into, std::size_t place)
+// The image block after the separator decoded, and nothing kept: a
+// broken image is found before any sheet of it goes out.
+void decodeframe()
 {
     const imagehead head = readdescriptor();
     const std::uint16_t width = head.width, height = head.height;
-    setpaper();
+    transparent = -1;
+    disposal = 0;
     if (height == 0)
         fatal("not enough memory for image");
     std::size_t size = static_cast<std::size_t>(width) * height;
@@ -347,86 +178,18 @@ void readframe(rasterjob &r, cell *into, std::size_t place)
     if (!raster)
         fatal("not enough memory for image");
     readraster(width, height);
-    if (into == nullptr) {
-        raster.reset();
-        unsetpaper();
-        return;
-    }
-    std::unique_ptr<std::uint16_t[]> interleave;
-    if (head.interlaced)
-        interleave = interleaving(height);
-
-    // The image's box on the converter's page, fitted as the converter
-    // fits every image into the box the first one has left, and onto the
-    // sheet as the plan says.
-    double x, y;
-    fitbox(width, height, x, y);
-    const jobplan &p = r.job->plan;
-    const double placex = pdfvalue(x), placey = pdfvalue(y);
-    const double boxw = pdfvalue(imagewidth), boxh = pdfvalue(imageheight);
-    const double dx = pdfvalue(p.dx), dy = pdfvalue(p.dy);
-    const double x0 = pdfvalue(p.x0), y0 = pdfvalue(p.y0);
-    const double x1 = x0 + pdfvalue(p.x1 - p.x0), y1 = y0 + pdfvalue(p.y1 - p.y0);
-    const cups_page_header2_t &h = r.header;
-    // Along the page's x side, upright, device pixels run along the
-    // image's columns, along its y side down its rows; turned a quarter
-    // turn counterclockwise, along x down its rows and along y up its
-    // columns.
-    auto alongx = [&](std::size_t count, axis a) {
-        return !landscape ? sampling(count, a.start, a.step, p.turn, dx, placex, boxw, width, false, p.clip, x0, x1,
-                                     nullptr, 1)
-                          : sampling(count, a.start, a.step, p.turn, dx, placex, boxw, height, false, p.clip, x0, x1,
-                                     interleave.get(), width);
-    };
-    auto alongy = [&](std::size_t count, axis a) {
-        return !landscape ? sampling(count, a.start, a.step, p.turn, dy, placey, boxh, height, true, p.clip, y0, y1,
-                                     interleave.get(), width)
-                          : sampling(count, a.start, a.step, p.turn, dy, placey, boxh, width, false, p.clip, y0, y1,
-                                     nullptr, 1);
-    };
-    axis columns, rows;
-    bool swapped;
-    sides(r, place, columns, rows, swapped);
-    cell &c = *into;
-    c.columns = swapped ? alongy(h.cupsWidth, columns) : alongx(h.cupsWidth, columns);
-    c.rows = swapped ? alongx(h.cupsHeight, rows) : alongy(h.cupsHeight, rows);
-    c.bars = border(r, columns, rows, swapped);
-    // The device columns where the image lies: one run, since the centres
-    // move one way along the side, and so do their places on the image's
-    // side, which the image and the clip each take an interval of.
-    std::tie(c.first, c.last) = shown(c.columns);
-    // The samples of every color index: the converter's gray, or its red,
-    // green and blue; paper is white.
-    for (std::size_t i = 0; i < 256; i++) {
-        if (r.channels == 3) {
-            c.samples[i] = {rgbtable[i][0], rgbtable[i][1], rgbtable[i][2], 0};
-        } else {
-            auto digit = [](char ch) { return static_cast<std::uint8_t>(ch <= '9' ? ch - '0' : ch - 'A' + 10); };
-            c.samples[i] = {static_cast<std::uint8_t>(digit(colortable[i][0]) << 4 | digit(colortable[i][1])), 0, 0, 0};
-        }
-    }
-    // The device rows it shows on.
-    std::tie(c.top, c.bottom) = shown(c.rows);
-    for (const bar &b : c.bars)
-        if (b.j0 < b.j1 && b.i0 < b.i1) {
-            c.top = std::min(c.top, b.j0);
-            c.bottom = std::max(c.bottom, b.j1);
-        }
-    c.top = std::min(c.top, c.bottom);
-    c.pixels = std::move(raster);
-    c.whole = true;
-    unsetpaper();
+    raster.reset();
 }
 
 // Where an image block starts (its descriptor, after the separator) and
 // the state the converter's readers carry into it from the blocks before:
 // the gray and color tables (a smaller map leaves the entries above it as
-// they were), the transparent index of a graphic control extension, the
-// box the images before it have left.
+// they were), the transparent index and disposal of a graphic control
+// extension.
 struct framestart {
     long offset;
-    int transparent;
-    double boxwidth, boxheight;
+    int transparent, disposal;
+    bool alone; // the frame's page is the frame alone, and so the canvas after it
     std::array<std::array<char, 3>, 256> grays;
     std::array<std::array<std::uint8_t, 3>, 256> colors;
 };
@@ -437,15 +200,14 @@ void restore(const framestart &at)
 {
     std::fseek(infile, at.offset, SEEK_SET);
     transparent = at.transparent;
-    imagewidth = at.boxwidth;
-    imageheight = at.boxheight;
+    disposal = at.disposal;
     colortable = at.grays;
     rgbtable = at.colors;
 }
 
 framestart here()
 {
-    return {std::ftell(infile), transparent, imagewidth, imageheight, colortable, rgbtable};
+    return {std::ftell(infile), transparent, disposal, false, colortable, rgbtable};
 }
 
 // Data sub-blocks skipped to the block terminator: false at the end of the
@@ -506,11 +268,14 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
         } else {
             return frames;
         }
+        // A frame that covers the canvas and lets nothing of it show
+        // through stands alone, unless it puts back what was there.
+        start.alone = covers({field(0), field(2), width, height, (d[8] & 0x40) != 0}) &&
+                      transparent < 0 && disposal != 3;
         transparent = -1;
+        disposal = 0;
         if (height == 0 || width == 0 || std::getc(infile) == EOF || !skipdata())
             return frames;
-        double x, y;
-        fitbox(width, height, x, y);
         frames.push_back(start);
     }
 }
@@ -524,7 +289,7 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
 // reading from there gives the converter's message for it. So a reverse
 // order or a sheet of several images prints the same images as the
 // file's order, and a job's ranges the same pages as the PDF queue's.
-void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop, bool &whole)
+void cutatbroken(std::vector<framestart> &frames, framestart &stop, bool &whole)
 {
     if (frames.size() < 2)
         return;
@@ -548,7 +313,7 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
         }
         for (const framestart &f : frames) {
             restore(f);
-            readframe(r, nullptr, 0);
+            decodeframe();
             if (write(ends[1], "+", 1) != 1)
                 _exit(1);
         }
@@ -574,6 +339,76 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
     frames.resize(decoded);
 }
 
+// The frame the canvas shows, once drawn and not yet disposed of; -1
+// while the canvas holds none.
+std::ptrdiff_t drawnupto = -1;
+
+// The canvas as frame k's page: the frames after the one it shows drawn
+// onto it, or where k comes before that, drawn again from the last frame
+// up to k that stands alone.
+void showframe(const std::vector<framestart> &frames, std::size_t k)
+{
+    if (drawnupto == static_cast<std::ptrdiff_t>(k))
+        return;
+    std::size_t from = k;
+    if (drawnupto < 0 || drawnupto > static_cast<std::ptrdiff_t>(k)) {
+        while (from > 0 && !frames[from].alone)
+            from--;
+        clearcanvas();
+    } else {
+        from = static_cast<std::size_t>(drawnupto) + 1;
+        disposeframe();
+    }
+    for (std::size_t i = from; i <= k; i++) {
+        if (i > from)
+            disposeframe();
+        restore(frames[i]);
+        drawframe(readdescriptor());
+        drawnupto = static_cast<std::ptrdiff_t>(i);
+    }
+}
+
+// Frame k's page, the canvas as a viewer shows it, as page `place` of a
+// sheet: its pixels (the canvas itself for the last frame, which no later
+// one is drawn over, else a copy), the samples of its entries, the pixels
+// not painted as paper, and its place on the sheet.
+void readframe(rasterjob &r, const std::vector<framestart> &frames, std::size_t k, cell &into,
+               std::size_t place)
+{
+    showframe(frames, k);
+    const canvasview v = canvasnow();
+    const std::size_t bytes = v.rgb ? 3 : 1;
+    const std::size_t size = static_cast<std::size_t>(v.width) * v.height * bytes;
+    placecell(r, into, place, v.width, v.height, nullptr, bytes);
+    for (std::size_t i = 0; i < 256; i++) {
+        const auto &c = (*v.colors)[i];
+        const auto &g = (*v.grays)[i];
+        auto digit = [](char ch) { return static_cast<std::uint8_t>(ch <= '9' ? ch - '0' : ch - 'A' + 10); };
+        if (static_cast<int>(i) == v.clear)
+            into.samples[i] = {0xFF, 0xFF, 0xFF, 0};
+        else if (r.channels == 3)
+            into.samples[i] = {c[0], c[1], c[2], 0};
+        else
+            into.samples[i] = {static_cast<std::uint8_t>(digit(g[0]) << 4 | digit(g[1])), 0, 0, 0};
+    }
+    if (k + 1 == frames.size()) {
+        into.pixels = takecanvas();
+        drawnupto = -1;
+    } else {
+        into.pixels.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
+        if (!into.pixels)
+            fatal("not enough memory for image");
+        std::memcpy(into.pixels.get(), v.pixels, size);
+    }
+    // The pixels not painted of a canvas in red, green and blue print as
+    // paper.
+    if (v.rgb)
+        for (std::size_t i = 0; i < size; i += 3)
+            if (std::memcmp(&into.pixels[i], v.key.data(), 3) == 0)
+                std::memset(&into.pixels[i], 0xFF, 3);
+    into.whole = true;
+}
+
 // In the writer's child: the stream's images as the job's sheets, `up`
 // images a sheet. The images are found first, without decoding; then the
 // sheets the job prints, in the order it asks for, each sheet's images
@@ -597,6 +432,7 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
     // rasters' worth there where the pages of a sheet are read in turn.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     gif89 = 1;
+    color = r.channels == 3 ? 1 : 0;
     // The converter's box for the first image, on its paper; every later
     // image is fitted into what the first leaves of it.
     const jobplan &p = r.job->plan;
@@ -614,46 +450,34 @@ void cutatbroken(rasterjob &r, std::vector<framestart> &frames, framestart &stop
     framestart stop{};
     bool whole = false;
     std::vector<framestart> frames = scan(stop, whole);
-    cutatbroken(r, frames, stop, whole);
-    const std::size_t up = static_cast<std::size_t>(std::max(p.up, 1));
-    std::vector<std::size_t> order;
-    for (std::size_t k = 0; k * up < frames.size(); k++)
-        if (printed(p, static_cast<int>(k + 1)))
-            order.push_back(k);
-    // Even sheets alone come out as a whole number of sheets' backs, as
-    // pdftopdf makes them: an odd count gets a blank sheet at the end (at
-    // the start, in reverse).
-    if (p.pageset == 2 && order.size() % 2 == 1)
-        order.push_back(outside);
-    if (p.reverse)
-        std::reverse(order.begin(), order.end());
-    const int copies = std::max(p.copies, 1);
+    cutatbroken(frames, stop, whole);
+    std::vector<sheetrun> sheets = sheetorder(p, frames.size());
     // The sheets the job will have, which an Apple raster's file header
     // says (the first sheet's header gives it to libcups).
-    r.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(order.size()) * static_cast<unsigned>(copies);
-    for (int set = 0; set < (p.collate ? copies : 1); set++)
-        for (std::size_t k : order) {
-            // Every image of the sheet decoded before it goes out, so that
-            // a broken one writes nothing of it; one alone is kept, the
-            // pages of several read again as their rows go out.
-            const std::size_t count = k == outside ? 0 : std::min(up, frames.size() - k * up);
-            std::vector<cell> cells(count);
-            for (std::size_t place = 0; place < count; place++) {
-                restore(frames[k * up + place]);
-                readframe(r, &cells[place], place);
-                if (count > 1)
-                    cells[place].pixels.reset();
-            }
-            auto load = [&](std::size_t place) {
-                restore(frames[k * up + place]);
-                readframe(r, &cells[place], place);
-            };
-            for (int sheet = 0; sheet < (p.collate ? 1 : copies); sheet++)
-                writepage(r, cells, load);
+    unsigned total = 0;
+    for (const sheetrun &s : sheets)
+        total += static_cast<unsigned>(s.times);
+    r.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = total;
+    const std::size_t up = static_cast<std::size_t>(std::max(p.up, 1));
+    for (const sheetrun &s : sheets) {
+        // Every image of the sheet decoded before it goes out, so that a
+        // broken one writes nothing of it; one alone is kept, the pages of
+        // several read again as their rows go out.
+        const std::size_t k = s.sheet;
+        const std::size_t count = k == outside ? 0 : std::min(up, frames.size() - k * up);
+        std::vector<cell> cells(count);
+        for (std::size_t place = 0; place < count; place++) {
+            readframe(r, frames, k * up + place, cells[place], place);
+            if (count > 1)
+                cells[place].pixels.reset();
         }
+        auto load = [&](std::size_t place) { readframe(r, frames, k * up + place, cells[place], place); };
+        for (int copy = 0; copy < s.times; copy++)
+            writepage(r, cells, load);
+    }
     if (!whole) {
         restore(stop);
-        readblocks([&r] { readframe(r, nullptr, 0); });
+        readblocks(decodeframe);
     }
     if (frames.empty())
         fatal("the file holds no image");

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -126,9 +127,37 @@ void readraster(std::uint16_t width, std::uint16_t height);
 // writes the page); an image that is its own page gives its raster, once
 // its page is out, to keepimage, as the canvas the next one is drawn on.
 void newcanvas();
+// covers: the image covers the whole canvas, which the first image of the
+// stream sizes; canvassize: the canvas's width and height.
+bool covers(const imagehead &head);
+std::pair<std::uint16_t, std::uint16_t> canvassize();
 bool composed(const imagehead &head);
 void composeimage(const imagehead &head);
 void keepimage(bool interlaced);
+// For a reader of its own (the raster filter): drawframe draws the image
+// block after its separator onto the canvas, canvasnow shows the canvas
+// as that frame's page, and disposeframe disposes of the frame before the
+// next is drawn; clearcanvas takes everything off the canvas but its
+// size, so that the frames can be drawn again from one that stands alone.
+// The canvas is width x height pixels, display order: one byte a pixel,
+// an entry of its table (`grays`, `colors`; `clear` the entry of the
+// pixels not painted, or -1), or where `rgb` three, red, green and blue,
+// the pixels not painted of color `key`. takecanvas hands the canvas
+// over, leaving nothing painted.
+struct canvasview {
+    std::uint16_t width, height;
+    const std::uint8_t *pixels;
+    bool rgb;
+    const std::array<std::array<char, 3>, 256> *grays;
+    const std::array<std::array<std::uint8_t, 3>, 256> *colors;
+    int clear;
+    std::array<std::uint8_t, 3> key;
+};
+void drawframe(const imagehead &head);
+void disposeframe();
+void clearcanvas();
+canvasview canvasnow();
+std::unique_ptr<std::uint8_t[]> takecanvas();
 
 // ps.cpp. fitbox fits the box to an image and places it on the page, for
 // either frame.

@@ -68,26 +68,26 @@ struct box {
 
 // Fit an image into the box of `s`, shrinking one side to the image's
 // proportions, and centre it on the page (or put it at the origin for
-// EPSF). The fitted box stays in `s`, as it does in a run.
-inline box fit(settings &s, unsigned width, unsigned height)
+// EPSF). Every image starts from the box of the command line.
+inline box fit(const settings &s, unsigned width, unsigned height)
 {
+    double w = s.boxwidth, h = s.boxheight;
     // An image without columns narrows its side to 0 whatever the box.
     double aspect = double(width) / double(height);
     if (!s.landscape) {
-        if (aspect == 0.0 || s.boxwidth / s.boxheight > aspect)
-            s.boxwidth = s.boxheight * aspect;
+        if (aspect == 0.0 || w / h > aspect)
+            w = h * aspect;
         else
-            s.boxheight = s.boxwidth / aspect;
+            h = w / aspect;
     } else {
-        if (aspect == 0.0 || s.boxheight / s.boxwidth > aspect)
-            s.boxheight = s.boxwidth * aspect;
+        if (aspect == 0.0 || h / w > aspect)
+            h = w * aspect;
         else
-            s.boxwidth = s.boxheight / aspect;
+            w = h / aspect;
     }
     if (s.epsf)
-        return {0.0, 0.0, s.boxwidth, s.boxheight};
-    return {(s.pagewidth - s.boxwidth) / 2.0, (s.pageheight - s.boxheight) / 2.0, s.boxwidth,
-            s.boxheight};
+        return {0.0, 0.0, w, h};
+    return {(s.pagewidth - w) / 2.0, (s.pageheight - h) / 2.0, w, h};
 }
 
 inline std::string boundingbox(box b)
