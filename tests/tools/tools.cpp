@@ -318,6 +318,8 @@ std::vector<block> giflib(const std::string &file, bool carried)
         block b;
         b.w = im.ImageDesc.Width;
         b.h = im.ImageDesc.Height;
+        b.left = im.ImageDesc.Left;
+        b.top = im.ImageDesc.Top;
         b.entries = map->ColorCount;
         for (int i = 0; i < map->ColorCount && i < 256; i++)
             table[static_cast<std::size_t>(i)] = {map->Colors[i].Red, map->Colors[i].Green,
@@ -327,8 +329,10 @@ std::vector<block> giflib(const std::string &file, bool carried)
         // is the one kept under its function code.
         for (int e = 0; e < im.ExtensionBlockCount; e++) {
             const ExtensionBlock &x = im.ExtensionBlocks[e];
-            if (x.Function == GRAPHICS_EXT_FUNC_CODE && x.ByteCount == 4)
+            if (x.Function == GRAPHICS_EXT_FUNC_CODE && x.ByteCount == 4) {
                 b.transparent = (x.Bytes[0] & 0x01) ? x.Bytes[3] : -1;
+                b.disposal = (x.Bytes[0] >> 2) & 7;
+            }
         }
         std::size_t count = static_cast<std::size_t>(b.w) * b.h;
         b.index.assign(im.RasterBits, im.RasterBits + count);
@@ -431,7 +435,13 @@ std::vector<document> documents(const std::string &out)
                         std::stoi(line.substr(k, 2), nullptr, 16)));
             }
         }
-        if (compact) {
+        if (compact && d.text.find("\n/DeviceRGB setcolorspace\n") != std::string::npos) {
+            // A canvas of more colors than a lookup table holds: 8 bits a
+            // sample, three a pixel.
+            if (d.bits != 8)
+                throw std::runtime_error("RGB samples of " + std::to_string(d.bits) + " bits");
+            d.predicted = d.text.find("\n      << /Predictor 15 ") != std::string::npos;
+        } else if (compact) {
             int formbits = screen ? 8 : entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
             if (d.level == 3) {
                 compact::dictionary chosen = compact::readdictionary(d.text, 0, formbits);

@@ -142,10 +142,14 @@ layout scan(const bytes &gif);
 // that the maps of earlier blocks left at its index in a table of 256
 // colors, black at first, into which each block's map is entered from
 // entry 0 up, as a printer's lookup table keeps its entries above a
-// smaller map; its gray is that color's.
+// smaller map; its gray is that color's. The same extension gives the
+// disposal method.
 struct block {
     int w = 0, h = 0;
+    int left = 0, top = 0;             // the image's place on the logical screen
     int transparent = -1;              // a color index, or -1
+    int disposal = 0;                  // bits 2 to 4 of the flags of the graphic
+                                       // control extension that sets `transparent`
     bool beyond = false;               // pixels of it beyond the map (gray 0,
                                        // unless `carried`)
     int entries = 0;                   // entries of the block's map
@@ -165,8 +169,9 @@ std::vector<std::uint8_t> printed(const block &b);
 // compact document (-2, -3) ends with its %%EOF line; its bits a sample
 // are the fewest that hold its lookup table (8 under -s), or at level 3
 // 8 for a table of 4 bits, its rows with the predictors or without, as its
-// image dictionary says (see compact.h). A document that breaks these
-// rules is an error.
+// image dictionary says (see compact.h); a document of RGB samples (a
+// canvas of more colors than a table holds) has 8. A document that breaks
+// these rules is an error.
 struct document {
     int w = 0, h = 0;
     double box[4] = {0, 0, 0, 0};
