@@ -205,6 +205,17 @@ long long samepage(const page &pg, int pw, int ph, const canvas &c, int x0, int 
         return 0;
     long bad = 0;
     std::string first;
+    // In gray, a canvas of every gray of 256 has no table entry left for
+    // its clear pixels: they print as white paper there, and are not
+    // masked out.
+    if (!o.color && o.masked) {
+        std::set<std::uint32_t> grays;
+        for (std::uint32_t px : c.px)
+            if (px != clear)
+                grays.insert(shows(px, o, under));
+        if (grays.size() == 256)
+            o.masked = false;
+    }
     for (int y = 0; y < ph; y++)
         for (int x = 0; x < pw; x++) {
             int cx = (x - x0) / k, cy = (y - y0) / k;
