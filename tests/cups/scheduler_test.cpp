@@ -1589,6 +1589,24 @@ bytes patchwork()
                       0);
 }
 
+// An optimized animation on the patchwork's screen: the patchwork, then
+// rectangles of what changes, one cleared to the background after it, one
+// with transparent pixels put back after it, one reaching past the screen
+// and a frame of one pixel; every page is the canvas as a viewer shows it.
+bytes animation()
+{
+    const std::vector<rgb> map = {{255, 255, 255}, {200, 0, 0}, {0, 0, 200}, {20, 20, 20}};
+    auto rect = [&](std::uint16_t left, std::uint16_t top, std::uint16_t w, std::uint16_t h) {
+        std::vector<std::uint8_t> px(std::size_t(w) * h);
+        for (std::size_t i = 0; i < px.size(); i++)
+            px[i] = static_cast<std::uint8_t>((i % w + i / w) % 4);
+        return imageblock({.width = w, .height = h, .pixels = px, .localmap = map, .left = left, .top = top}, 0);
+    };
+    return cat({signature("89a"), screen({}, 37, 23), graphiccontrol(1 << 2, 0), patchwork(),
+                graphiccontrol(2 << 2, 0), rect(5, 4, 10, 8), graphiccontrol(3 << 2 | 1, 0), rect(20, 10, 12, 10),
+                graphiccontrol(1 << 2, 0), rect(30, 18, 8, 8), rect(0, 0, 1, 1), {0x3B}});
+}
+
 struct rastercase {
     const char *name;
     const char *kind; // pwg, urf, gray, urf300
@@ -1629,6 +1647,7 @@ TEST(Driverless, Raster)
                                                   {0, 200, 220}, {128, 128, 128}, {90, 20, 140}}},
                                     0),
                          {0x3B}}));
+    const std::string animated = giffile("animation.gif", animation());
     const std::vector<std::string> draft = o({"print-quality=3"});
     const std::vector<rastercase> cases = {
         // The sample, turned, at 600 dpi, at a scale whose pixel edges
@@ -1658,6 +1677,10 @@ TEST(Driverless, Raster)
          true, 1},
         {"urfFourUp", "urf300", o({"number-up=4", "number-up-layout=btrl", "page-border=double-thick", "mirror"}),
          frames, 300, 300, true, 1},
+        // An animation's frames composed as a viewer shows them, a page
+        // each and four up.
+        {"pwgAnimation", "pwg", draft, animated, 300, 300, true, 5},
+        {"urfAnimationFourUp", "urf300", o({"number-up=4"}), animated, 300, 300, true, 2},
         {"grayPrinter", "gray", draft, colors, 300, 300, false, 1},
         {"urfColor", "urf", {}, colors, 600, 600, true, 1},
         {"urf300", "urf300", {}, colors, 300, 300, true, 1},
