@@ -543,7 +543,9 @@ void drawimage(const imagehead &head)
 // What the frame drawn last leaves on the canvas for the next.
 void disposeimage()
 {
-    auto &[dispose, cleared, x0, x1, y0, y1, under] = pending;
+    const int dispose = pending.dispose, cleared = pending.cleared;
+    const std::size_t x0 = pending.x0, x1 = pending.x1, y0 = pending.y0, y1 = pending.y1;
+    const std::unique_ptr<std::uint8_t[]> &under = pending.under;
     const std::size_t bytes = rgb ? 3 : 1;
     const std::size_t rectw = (x1 - x0) * bytes;
     auto line = [&](std::size_t y) { return canvas.get() + (y * canvaswidth + x0) * bytes; };
