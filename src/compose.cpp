@@ -76,7 +76,7 @@ constexpr std::size_t mostlayers = 16;
 // frame's color indices where it paints and `maskindex` elsewhere, with
 // the frame's `paints`.
 std::unique_ptr<std::uint8_t[]> delta;
-int maskindex = -1;
+int maskindex = -1, deltaentries = 0;
 std::array<bool, 256> deltapaints{};
 
 // The pixels not painted have become white ones, for want of an entry.
@@ -201,6 +201,15 @@ void unstore()
     }
 }
 
+// The transparent entry of the canvas's table as paper, white.
+void whiten()
+{
+    if (clear >= 0) {
+        grays[static_cast<std::size_t>(clear)] = {'F', 'F', '\0'};
+        colors[static_cast<std::size_t>(clear)] = {0xFF, 0xFF, 0xFF};
+    }
+}
+
 // A canvas with nothing on it: every pixel the transparent entry.
 void blank()
 {
@@ -302,6 +311,10 @@ void writecanvas()
         rgbtable[e] = colors[e];
     }
     paper = !rgb && clear >= 0 && used[static_cast<std::size_t>(clear)] ? clear : -1;
+    if (paper >= 0) {
+        colortable[static_cast<std::size_t>(paper)] = {'F', 'F', '\0'};
+        rgbtable[static_cast<std::size_t>(paper)] = {0xFF, 0xFF, 0xFF};
+    }
     if (level > 1 && !rgb)
         chooseform(8, &used);
     if (pdf)
@@ -390,6 +403,7 @@ void keepimage(bool interlaced)
         colors = rgbtable;
         entries = 256;
         clear = paper;
+        whiten();
         opaque = false;
         rgb = false;
         painted = true;
@@ -518,13 +532,18 @@ void drawimage(const imagehead &head)
     // Under -f pdf, the frame as an image over those of the page before,
     // where they show the canvas, there is room for one more, and an
     // index is free to mask with.
+    // The pixels it does not paint take the entry past its color map,
+    // whose color plays no part, so that frames of one map have one
+    // lookup table; a map of 256 has none past it, and they take its
+    // transparent index, or one it does not paint.
     delta.reset();
-    maskindex = see;
+    maskindex = head.entries < 256 ? head.entries : see;
     for (int i = 0; maskindex < 0 && i < 256; i++)
         if (!paints[static_cast<std::size_t>(i)])
             maskindex = i;
     if (pdf && !layers.empty() && layers.size() < mostlayers && maskindex >= 0) {
         const auto m = static_cast<std::uint8_t>(maskindex);
+        deltaentries = head.entries;
         delta.reset(new std::uint8_t[area()]);
         std::memset(delta.get(), m, area());
         for (std::size_t y = y0; y < y1; y++) {
@@ -570,17 +589,26 @@ void disposeimage()
 void writedelta()
 {
     const std::uint16_t w = canvaswidth, h = canvasheight;
+    // The table: every entry of the frame's map, and those past it that it
+    // paints, and the masked one.
     std::array<bool, 256> used = deltapaints;
-    used[static_cast<std::size_t>(maskindex)] = true;
+    for (int i = 0; i < deltaentries; i++)
+        used[static_cast<std::size_t>(i)] = true;
+    const auto m = static_cast<std::size_t>(maskindex);
+    used[m] = true;
     const auto streamgrays = colortable;
     const auto streamcolors = rgbtable;
+    colortable[m] = {'F', 'F', '\0'};
+    rgbtable[m] = {0xFF, 0xFF, 0xFF};
     paper = maskindex;
     chooseform(8, &used);
     pdflayers(layers, true);
     pdfheader(w, h);
     raster = std::move(delta);
+    flatsamples = 1;
     startsamples(w, h, 0);
     writesamples(nullptr);
+    flatsamples = 0;
     raster.reset();
     colortable = streamgrays;
     rgbtable = streamcolors;
@@ -634,6 +662,7 @@ void drawframe(const imagehead &head)
     colors = rgbtable;
     entries = 256;
     clear = see;
+    whiten();
     opaque = false;
     rgb = false;
     painted = true;

@@ -270,7 +270,7 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
         }
         // A frame that covers the canvas and lets nothing of it show
         // through stands alone, unless it puts back what was there.
-        start.alone = covers({field(0), field(2), width, height, (d[8] & 0x40) != 0}) &&
+        start.alone = covers({field(0), field(2), width, height, (d[8] & 0x40) != 0, 0}) &&
                       transparent < 0 && disposal != 3;
         transparent = -1;
         disposal = 0;

@@ -380,7 +380,7 @@ imagehead readdescriptor()
     auto field = [&](std::size_t at) {
         return static_cast<std::uint16_t>(descriptor[at] | descriptor[at + 1] << 8);
     };
-    imagehead head{field(0), field(2), field(4), field(6), (descriptor[8] & 0x40) != 0};
+    imagehead head{field(0), field(2), field(4), field(6), (descriptor[8] & 0x40) != 0, 0};
     int local = descriptor[8] & 0x80;
 
     if (local) {
@@ -390,8 +390,10 @@ imagehead readdescriptor()
         if (std::fread(localmap.data(), 1, mapsize, infile) < mapsize)
             fatal("illegal GIF block type");
         initcolors(colortable, localmap.data(), 1 << bits);
+        head.entries = 1 << bits;
     } else if (global) {
         initcolors(colortable, globalmap.data(), 1 << globalbits);
+        head.entries = 1 << globalbits;
     } else {
         fatal("no colormap present for image");
     }
@@ -444,12 +446,13 @@ std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height)
 // trailer.
 void readimage()
 {
-    auto [left, top, width, height, interlaced] = readdescriptor();
+    const imagehead head = readdescriptor();
+    auto [left, top, width, height, interlaced, entries] = head;
     // Under -a a frame is drawn onto the canvas of those before it, and
     // its page is the canvas; one that covers the canvas and shows nothing
     // of what lies under it is its own page, as a still picture is.
-    if (gif89 && composed({left, top, width, height, interlaced})) {
-        composeimage({left, top, width, height, interlaced});
+    if (gif89 && composed(head)) {
+        composeimage(head);
         return;
     }
 

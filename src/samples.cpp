@@ -210,6 +210,13 @@ static constexpr std::array<way, 5> ways{{{true, {6, Z_RLE}},
                                           {false, {9, Z_DEFAULT_STRATEGY}},
                                           {true, {9, Z_DEFAULT_STRATEGY}}}};
 static constexpr std::size_t cheapways = 3;
+// The way of every chunk of an image that is mostly one color, untried:
+// zlib's run lengths, without predictors. A frame of an animation drawn
+// over the frames below it paints a few of its pixels and masks the rest;
+// zlib's best level, which the trials choose for such rows, takes most of
+// the time of a page there, for a few bytes less.
+static constexpr std::size_t flatway = 1;
+int flatsamples = 0;
 static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
 static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
 // zlib's best level searches up to 4096 strings for a match; on rows that
@@ -562,7 +569,7 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     }
     if (lzw)
         compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
-    else
+    else if (!flatsamples)
         trying.start(chunks, std::min(threads, trialthreads()), 0, trychunk, rowsneeded);
     if (threads > 1 && !interlaced)
         rastermark = rowsper * samplewidth;
@@ -595,7 +602,11 @@ void writesamples(const std::uint16_t *interleave)
 {
     rastermark = SIZE_MAX;
     sampleorder = interleave;
-    if (!lzw) {
+    if (!lzw && flatsamples) {
+        plain = true;
+        rowlayout = layoutof(form.bits);
+        std::fill(chosen.begin(), chosen.end(), std::uint8_t{flatway});
+    } else if (!lzw) {
         bool tryfailed = false;
         trying.finish([&](std::size_t, const piece &p) { tryfailed = tryfailed || p.failed; });
         if (tryfailed)

@@ -114,6 +114,7 @@ void readblocks(const std::function<void()> &image);
 struct imagehead {
     std::uint16_t left, top, width, height;
     bool interlaced;
+    int entries; // of the color map that applies, 2 to 256
 };
 imagehead readdescriptor();
 void setpaper();
@@ -244,6 +245,9 @@ inline constexpr unsigned trythreads = 4;
 // The threads of the raster's first touch at level 3.
 unsigned touchthreads();
 extern std::size_t rastermark;
+// At level 3: the image is mostly one color, and its samples take zlib's
+// run lengths without trials.
+extern int flatsamples;
 void chooseform(int datasize, const std::array<bool, 256> *used = nullptr);
 void choosergb(bool keyed, std::array<std::uint8_t, 3> key);
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);

@@ -284,13 +284,17 @@ std::string mapchanges()
 // index 9 lies above it, among pixels that reach the colors the map of 8
 // and the global map left there; and the same again without a graphic
 // control extension, where index 9 prints the global map's color again.
+//
+// Every block is of the screen's size, and each one with a transparent
+// index comes after one that went back to the background (disposal 2), so
+// that under -a nothing lies under it and each block is its own page.
 std::string transparencies()
 {
     std::mt19937 rng(51);
     const auto control = gifw::graphiccontrol;
     std::vector<rgb> global = randommap(256, rng);
-    image a = randomimage(40, 20, 256, rng);
-    image b = randomimage(20, 40, 256, rng);
+    image a = randomimage(20, 20, 256, rng);
+    image b = randomimage(20, 20, 256, rng);
     b.localmap = randommap(256, rng);
     b.interlaced = true;
     image c = randomimage(20, 20, 256, rng);
@@ -298,20 +302,20 @@ std::string transparencies()
     c.pixels[1] = 255;
     image d = randomimage(20, 20, 256, rng);
     d.pixels[0] = 7;
-    image e = randomimage(10, 20, 8, rng);
+    image e = randomimage(20, 20, 8, rng);
     e.localmap = randommap(8, rng);
-    image f = randomimage(10, 20, 16, rng);
+    image f = randomimage(20, 20, 16, rng);
     f.localmap = randommap(4, rng);
     f.mincodesize = 4;
-    image g = randomimage(10, 20, 16, rng);
+    image g = randomimage(20, 20, 16, rng);
     g.localmap = randommap(4, rng);
     g.mincodesize = 4;
     g.pixels[0] = 9;
     std::string file = path("transparencies.gif");
-    writefile(file, gifw::cat({gifw::signature("89a"), gifw::screen(global), control(1, 0),
+    writefile(file, gifw::cat({gifw::signature("89a"), gifw::screen(global), control(0x09, 0),
                                gifw::imageblock(a), control(1, 255), gifw::imageblock(b),
-                               gifw::imageblock(c), control(0, 7), gifw::imageblock(d),
-                               control(1, 9), gifw::imageblock(e), control(1, 9),
+                               gifw::imageblock(c), control(0x08, 7), gifw::imageblock(d),
+                               control(0x09, 9), gifw::imageblock(e), control(1, 9),
                                gifw::imageblock(f), gifw::imageblock(g), {0x3B}}));
     return file;
 }

@@ -642,13 +642,17 @@ long long background(const std::string &file, count &c)
 // extension, so that pixels of both indices keep their colors; one whose
 // transparency flag is clear; and a transparent index beyond a local map
 // of 8 entries, which no pixel has.
+//
+// Every block is of the screen's size, and each one with a transparent
+// index comes after one that went back to the background (disposal 2), so
+// that under -a nothing lies under it and each block is its own page.
 std::string transparencies()
 {
     std::mt19937 rng(51);
     const auto control = gifw::graphiccontrol;
     std::vector<rgb> global = randommap(256, rng);
-    image a = randomimage(40, 20, 256, rng);
-    image b = randomimage(20, 40, 256, rng);
+    image a = randomimage(20, 20, 256, rng);
+    image b = randomimage(20, 20, 256, rng);
     b.localmap = randommap(256, rng);
     b.interlaced = true;
     image c = randomimage(20, 20, 256, rng);
@@ -656,12 +660,12 @@ std::string transparencies()
     c.pixels[1] = 255;
     image d = randomimage(20, 20, 256, rng);
     d.pixels[0] = 7;
-    image e = randomimage(10, 20, 8, rng);
+    image e = randomimage(20, 20, 8, rng);
     e.localmap = randommap(8, rng);
     std::string file = path("transparencies.gif");
-    writefile(file, gifw::cat({gifw::signature("89a"), gifw::screen(global), control(1, 0),
+    writefile(file, gifw::cat({gifw::signature("89a"), gifw::screen(global), control(0x09, 0),
                                gifw::imageblock(a), control(1, 255), gifw::imageblock(b),
-                               gifw::imageblock(c), control(0, 7), gifw::imageblock(d),
+                               gifw::imageblock(c), control(0x08, 7), gifw::imageblock(d),
                                control(1, 9), gifw::imageblock(e), {0x3B}}));
     return file;
 }
