@@ -229,7 +229,13 @@ TEST_P(CompactFrame, WholeOutput)
         const std::vector<rgb> &map = k.local.empty() ? colors : k.local;
         int datasize = k.datasize > 0 ? k.datasize : k.local.empty() ? 8 : codesizefor(map.size());
         px.push_back(check::noise(k.w, k.h, doc::possible(datasize), static_cast<std::uint32_t>(i + 1)));
-        if (k.transparent >= 0)
+        // Under -a every block goes back to the background after its page,
+        // so that nothing lies under the next and, of the canvas's size,
+        // it is its own page.
+        if (gif89)
+            file = cat({file, extension(0xF9, {{static_cast<std::uint8_t>(0x08 | (k.transparent >= 0)), 0, 0,
+                                                static_cast<std::uint8_t>(std::max(k.transparent, 0))}})});
+        else if (k.transparent >= 0)
             file = cat({file, extension(0xF9, {{1, 0, 0, static_cast<std::uint8_t>(k.transparent)}})});
         file = cat({file, imageblock({.width = k.w, .height = k.h, .pixels = px.back(), .localmap = k.local,
                                       .interlaced = k.interlaced, .mincodesize = datasize})});
@@ -298,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
             framecase{"transparentAboveSmallerMap", {"-a"}, {},
                       {{40, 30}, {40, 30, map4, 200}, {40, 30, map2}, {40, 30, map16, 0}, {40, 30, {}, 255}}},
             framecase{"transparentEpsfLandscape", {"-a", "-e", "-l"}, {.epsf = true, .landscape = true},
-                      {{40, 30, map16, 9}, {30, 40, {}, 9}, {30, 40}}},
+                      {{30, 40, map16, 9}, {30, 40, {}, 9}, {30, 40}}},
             // An interlaced block writes its rows in display order.
             framecase{"interlaced", {}, {}, {{33, 21, {}, -1, true}, {20, 9, map4, -1, true}}},
             // The fewest bits that hold the table's entries, on rows whose
@@ -315,11 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
             // white; at level 3 an entry of its own after white, masked.
             // At or above the indices the raster can hold, it changes nothing.
             framecase{"transparentWithWhite", {"-a"}, {},
-                      {{17, 9, twice, 1}, {17, 9, twice, 0}, {17, 9, twice, 4}, {9, 9, map2, 3}}},
+                      {{17, 9, twice, 1}, {17, 9, twice, 0}, {17, 9, twice, 4}, {17, 9, map2, 3}}},
             // In color: entries of the same gray sorted by red, green and
             // blue, each color once, white for a transparent index.
             framecase{"color", {"-r"}, {}, {{40, 30}, {21, 5, alike}, {21, 5, twice}, {30, 5, map16}}},
-            framecase{"colorTransparent", {"-r", "-a"}, {}, {{21, 5, alike, 0}, {17, 5, twice, 1}, {40, 30, {}, 77}}}),
+            framecase{"colorTransparent", {"-r", "-a"}, {}, {{21, 5, alike, 0}, {21, 5, twice, 1}, {21, 5, {}, 77}}}),
         ::testing::Values(2, 3)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "_level" + std::to_string(std::get<1>(info.param));
@@ -437,9 +443,17 @@ INSTANTIATE_TEST_SUITE_P(
             failcase{"afterTwoWithSmallerMap", cat({start, A, B}), {{30, 20}, {41, 3}},
                      cat({imagehead({.width = 7, .height = 9, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
                      illegal, true, 7, 9, lookup4(), -1, {}, 2},
-            failcase{"transparentMasked", cat({signature("89a"), screen(grays256), A, extension(0xF9, {{1, 0, 0, 2}})}),
+            // Under -a, a block of the canvas's size over one that went back
+            // to the background is its own page; a frame drawn onto the
+            // canvas is decoded before its header, and fails without it.
+            failcase{"transparentMasked",
+                     cat({signature("89a"), screen(grays256), extension(0xF9, {{0x08, 0, 0, 0}}), A,
+                          extension(0xF9, {{1, 0, 0, 2}})}),
+                     {{30, 20}}, cat({imagehead({.width = 30, .height = 20, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
+                     illegal, true, 30, 20, lookup4(2), 2, {"-a"}, 2},
+            failcase{"transparentComposed", cat({signature("89a"), screen(grays256), A, extension(0xF9, {{1, 0, 0, 2}})}),
                      {{30, 20}}, cat({imagehead({.width = 7, .height = 9, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
-                     illegal, true, 7, 9, lookup4(2), 2, {"-a"}, 2},
+                     illegal, false, 0, 0, lookup4(2), 2, {"-a"}, 2},
             // Before the header.
             failcase{"noTrailer", cat({start, A}), {{30, 20}}, {}, blocktype},
             failcase{"badBlockType", cat({start, A}), {{30, 20}}, cat({{0x01}, B, {0x3B}}), blocktype},

@@ -55,8 +55,9 @@ TEST(Frame, WorkedExampleWhole)
 }
 
 // Every row of the fitting table: the fitted box, the bounding box as
-// written, and the whole document around it. Each case is a run; the box of
-// one image block carries over to the next.
+// written, and the whole document around it. Each case is a run; every
+// image block is fitted into the command line's box, whatever the block
+// before it left.
 struct fitcase {
     const char *name;
     std::vector<std::string> args;
@@ -121,12 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {{198, (792 - 216 / (3.0 / 11)) / 2, 216, 216 / (3.0 / 11)}},
                 {"198.000 -0.000 414.000 792.000"}},
         fitcase{"tiestoeven", {}, plain, {{7, 64}}, {{270.5625, 72, 70.875, 648}}, {"270.562 72.000 341.438 720.000"}},
-        fitcase{"carriedover", {}, plain, {{100, 50}, {50, 100}},
-                {{36, 261, 540, 270}, {238.5, 261, 135, 270}},
-                {"36.000 261.000 576.000 531.000", "238.500 261.000 373.500 531.000"}},
-        fitcase{"carriedoverlandscape", {"-l"}, landscape, {{100, 50}, {50, 100}},
-                {{144, 72, 324, 648}, {144, 315, 324, 162}},
-                {"144.000 72.000 468.000 720.000", "144.000 315.000 468.000 477.000"}},
+        fitcase{"secondfromthebox", {}, plain, {{100, 50}, {50, 100}},
+                {{36, 261, 540, 270}, {144, 72, 324, 648}},
+                {"36.000 261.000 576.000 531.000", "144.000 72.000 468.000 720.000"}},
+        fitcase{"secondfromtheboxlandscape", {"-l"}, landscape, {{100, 50}, {50, 100}},
+                {{144, 72, 324, 648}, {36, 261, 540, 270}},
+                {"144.000 72.000 468.000 720.000", "36.000 261.000 576.000 531.000"}},
         fitcase{"widthzero", {}, plain, {{0, 5}}, {{306, 72, 0, 648}}, {"306.000 72.000 306.000 720.000"},
                 "vorlant: not enough memory for image"},
         fitcase{"widthzerolandscape", {"-l"}, landscape, {{0, 5}}, {{36, 396, 540, 0}}, {"36.000 396.000 576.000 396.000"},
@@ -138,14 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {{36, 261, 540, 270}}, {"36.000 261.000 576.000 531.000"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The builder's fitting agrees with the table above for the carried-over
-// box (the builder is used for every other image in these tests).
+// The builder's fitting agrees with the table above for a second image
+// fitted after a first of other proportions (the builder is used for every
+// other image in these tests).
 TEST(Frame, BuilderFitsLikeTheTable)
 {
     doc::settings s;
     doc::box a = doc::fit(s, 100, 50), b = doc::fit(s, 50, 100);
     EXPECT_EQ(doc::real(a.y + a.height), "531.000");
-    EXPECT_EQ(doc::real(b.x) + " " + doc::real(b.x + b.width), "238.500 373.500");
+    EXPECT_EQ(doc::real(b.x) + " " + doc::real(b.x + b.width), "144.000 468.000");
+    EXPECT_EQ(doc::real(b.y) + " " + doc::real(b.y + b.height), "72.000 720.000");
     doc::settings t;
     doc::box c = doc::fit(t, 7, 64);
     EXPECT_EQ(doc::real(c.x) + " " + doc::real(c.x + c.width), "270.562 341.438");
@@ -250,24 +253,40 @@ TEST(Frame, NoInfinityOrNan)
 // pixels; they are made again whenever any entry of the gray table has
 // changed, the entries high up too: a second map that differs from the
 // first only above index 85, the first map again, and a transparent index
-// of 200 (with -a).
+// of 200 (with -a). The image before the transparent one goes back to the
+// background, so that nothing lies under it and it is its own page, its
+// index 200 paper. Then a frame with index 200 transparent over the one
+// before: its page is the canvas, rows of the same width from the canvas's
+// own table, where index 200 shows the pixel under it; and the last frame
+// is its own page again, from the gray table.
 TEST(Frame, WideRowsFollowHighEntries)
 {
     std::vector<rgb> low = graymap(256), high = low;
     for (std::size_t i = 86; i < 256; i++)
         high[i] = {static_cast<std::uint8_t>(255 - i), 0, 0};
-    std::vector<std::uint8_t> px = check::noise(300, 2, 256, 12);
+    std::vector<std::uint8_t> px = check::noise(300, 2, 256, 12), over = check::noise(300, 2, 256, 13);
+    for (std::size_t i = 0; i < over.size(); i += 7)
+        over[i] = 200;
     bytes wide = imageblock({.width = 300, .height = 2, .pixels = px});
     bytes file = cat({signature("89a"), screen(low), wide,
-                      imageblock({.width = 300, .height = 2, .pixels = px, .localmap = high}), wide,
-                      extension(0xF9, {{1, 0, 0, 200}}), wide, wide, {0x3B}});
+                      imageblock({.width = 300, .height = 2, .pixels = px, .localmap = high}),
+                      graphiccontrol(0x08, 0), wide, extension(0xF9, {{1, 0, 0, 200}}), wide, wide,
+                      extension(0xF9, {{1, 0, 0, 200}}),
+                      imageblock({.width = 300, .height = 2, .pixels = over}), wide, {0x3B}});
     doc::grays g = doc::graysof(low), other = doc::graysof(high), paper = g;
     paper[200] = "FF";
     ASSERT_NE(g[86], other[86]);
     ASSERT_NE(g[200], "FF");
+    std::vector<std::uint8_t> canvas = over;
+    for (std::size_t i = 0; i < canvas.size(); i++)
+        if (over[i] == 200)
+            canvas[i] = px[i];
+    ASSERT_NE(canvas, px);
+    ASSERT_NE(canvas, over);
     doc::settings s;
     std::string want;
     for (const doc::grays *t : {&g, &other, &g, &paper, &g})
         want += doc::document(s, 300, 2, px, *t);
+    want += doc::document(s, 300, 2, canvas, g) + doc::document(s, 300, 2, px, g);
     check::succeeded(convert(file, {"-a"}), want);
 }

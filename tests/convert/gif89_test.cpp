@@ -55,6 +55,21 @@ std::string rampdocument(doc::settings &s, int paper = -1)
     return doc::document(s, 8, 3, ramp, grays8(paper));
 }
 
+// The document of a page of at most 256 pixels given as each pixel's
+// digits, row by row.
+std::string cellsdocument(const doc::settings &s, unsigned width, unsigned height,
+                          const std::vector<std::string> &cells)
+{
+    doc::grays t = doc::blackgrays();
+    std::vector<std::uint8_t> px;
+    for (std::size_t i = 0; i < cells.size(); i++) {
+        t[i] = cells[i];
+        px.push_back(static_cast<std::uint8_t>(i));
+    }
+    doc::settings run = s;
+    return doc::document(run, width, height, px, t);
+}
+
 } // namespace
 
 // The version test: 89a only with -a; 87a always; anything else never. The
@@ -101,7 +116,9 @@ TEST(Gif89, OptionRules)
 // Graphic control extensions before, between and after images, and which of
 // them make an index print as paper in which image. Each case is a 89a
 // stream of ramp images over map8, run with -a; `paper` names the index
-// printed as FF in each image (-1: none).
+// printed as FF in each image (-1: none). A transparent image after
+// another goes over one that went back to the background (disposal 2), so
+// that nothing lies under it and it is its own page.
 struct gcecase {
     const char *name;
     std::vector<bytes> blocks; // extensions and images, in stream order
@@ -140,8 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         gcecase{"one", {transparent(3), rampimage()}, {3}},
         gcecase{"indexzero", {transparent(0), rampimage()}, {0}},
         gcecase{"firstofTwoImages", {transparent(2), rampimage(), rampimage()}, {2, -1}},
-        gcecase{"secondofTwoImages", {rampimage(), transparent(5), rampimage()}, {-1, 5}},
-        gcecase{"eachImageItsOwn", {transparent(1), rampimage(), transparent(6), rampimage()}, {1, 6}},
+        gcecase{"secondofTwoImages", {control(0x08, 0), rampimage(), transparent(5), rampimage()}, {-1, 5}},
+        gcecase{"eachImageItsOwn", {control(0x09, 1), rampimage(), transparent(6), rampimage()}, {1, 6}},
+        gcecase{"disposalAloneNoPaper", {control(0x08, 5), rampimage(), rampimage()}, {-1, -1}},
         gcecase{"lastOfTwoCounts", {transparent(1), transparent(4), rampimage()}, {4}},
         gcecase{"clearBitCancels", {transparent(1), control(0x00, 4), rampimage()}, {-1}},
         gcecase{"otherFlagBitsPlayNoPart", {control(0xFE, 2), control(0x1D, 7), rampimage()}, {7}},
@@ -170,23 +188,27 @@ TEST(Gif89, IgnoredWithoutOption)
 // A transparent index beyond the image's map prints as paper there, and
 // afterwards the gray table is what it would be without it: an image with a
 // smaller map still sees, at that index, the gray of the earlier larger map.
+// Each image covers the screen and the one before it goes back to the
+// background (disposal 2), so that each is its own page.
 TEST(Gif89, TransparencyDoesNotLeak)
 {
     std::vector<rgb> map256 = graymap(256);
     std::vector<std::uint8_t> wide(16);
     for (std::size_t i = 0; i < wide.size(); i++)
         wide[i] = static_cast<std::uint8_t>(i * 17); // 0, 17, ..., 255
-    std::vector<std::uint8_t> small = {0, 1, 2, 3, 10, 17, 10, 3};
-    std::vector<std::uint8_t> smaller = {1, 0, 10, 17, 10, 1, 0, 1};
+    std::vector<std::uint8_t> small = {0, 1, 2, 3, 10, 17, 10, 3, 3, 10, 17, 10, 3, 2, 1, 0};
+    std::vector<std::uint8_t> smaller = {1, 0, 10, 17, 10, 1, 0, 1, 17, 1, 0, 17, 10, 0, 1, 0};
     std::vector<rgb> map4 = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
     std::vector<rgb> map2 = {{40, 40, 40}, {200, 200, 200}};
     bytes file = cat({signature("89a"), screen(map256),
+                      graphiccontrol(0x08, 0),
                       imageblock({.width = 16, .height = 1, .pixels = wide}, 256),
-                      transparent(10),
-                      imageblock({.width = 8, .height = 1, .pixels = small, .localmap = map4, .mincodesize = 5}),
-                      imageblock({.width = 8, .height = 1, .pixels = smaller, .localmap = map2, .mincodesize = 5}),
+                      control(0x09, 10),
+                      imageblock({.width = 16, .height = 1, .pixels = small, .localmap = map4, .mincodesize = 5}),
+                      graphiccontrol(0x08, 0),
+                      imageblock({.width = 16, .height = 1, .pixels = smaller, .localmap = map2, .mincodesize = 5}),
                       transparent(17),
-                      imageblock({.width = 8, .height = 1, .pixels = smaller, .localmap = map2, .mincodesize = 5}),
+                      imageblock({.width = 16, .height = 1, .pixels = smaller, .localmap = map2, .mincodesize = 5}),
                       bytes{0x3B}});
     doc::settings s;
     doc::grays g = doc::graysof(map256);
@@ -194,14 +216,112 @@ TEST(Gif89, TransparencyDoesNotLeak)
     doc::setgrays(g, map4);
     doc::grays paper = g;
     paper[10] = "FF";
-    want += doc::document(s, 8, 1, small, paper);
+    want += doc::document(s, 16, 1, small, paper);
     doc::setgrays(g, map2);
-    want += doc::document(s, 8, 1, smaller, g); // index 10: map256's gray again
+    want += doc::document(s, 16, 1, smaller, g); // index 10: map256's gray again
     paper = g;
     paper[17] = "FF";
-    want += doc::document(s, 8, 1, smaller, paper);
+    want += doc::document(s, 16, 1, smaller, paper);
     check::succeeded(convert(file, {"-a"}), want);
     EXPECT_EQ(g[10], hex(gray(map256[10])));
+}
+
+// A frame narrower than the canvas, transparent at index 1, drawn onto a
+// page that was its own, with index 17 transparent: its index 10, beyond
+// its map, shows map256's gray there, and the canvas keeps it; the pixels
+// of index 17 of the page before were never painted and stay paper, also
+// where their index has a gray of its own in the table.
+TEST(Gif89, TransparentPixelsOfAnOwnPageStayUnpainted)
+{
+    std::vector<rgb> map256 = graymap(256);
+    std::vector<std::uint8_t> wide(16);
+    for (std::size_t i = 0; i < wide.size(); i++)
+        wide[i] = static_cast<std::uint8_t>(i * 17);
+    std::vector<std::uint8_t> smaller = {1, 0, 10, 17, 10, 1, 0, 1, 17, 1, 0, 17, 10, 0, 1, 0};
+    std::vector<std::uint8_t> over = {10, 1, 0, 1, 10, 0, 1, 10};
+    std::vector<rgb> map2 = {{40, 40, 40}, {200, 200, 200}};
+    bytes file = cat({signature("89a"), screen(map256),
+                      graphiccontrol(0x08, 0),
+                      imageblock({.width = 16, .height = 1, .pixels = wide}, 256),
+                      transparent(17),
+                      imageblock({.width = 16, .height = 1, .pixels = smaller, .localmap = map2, .mincodesize = 5}),
+                      transparent(1),
+                      imageblock({.width = 8, .height = 1, .pixels = over, .localmap = map2, .mincodesize = 5,
+                                  .left = 5}),
+                      bytes{0x3B}});
+    doc::settings s;
+    doc::grays g = doc::graysof(map256);
+    std::string want = doc::document(s, 16, 1, wide, g);
+    doc::setgrays(g, map2);
+    doc::grays paper = g;
+    paper[17] = "FF";
+    want += doc::document(s, 16, 1, smaller, paper);
+    std::vector<std::string> canvas;
+    for (std::uint8_t i : smaller)
+        canvas.push_back(paper[i]);
+    for (std::size_t x = 0; x < over.size(); x++)
+        if (over[x] != 1)
+            canvas[5 + x] = g[over[x]];
+    want += cellsdocument(s, 16, 1, canvas);
+    ASSERT_EQ(canvas[5], hex(gray(map256[10])));
+    ASSERT_EQ(canvas[3], "FF");
+    ASSERT_NE(g[17], "FF");
+    check::succeeded(convert(file, {"-a"}), want);
+}
+
+// Frames as a viewer shows them: each drawn at its offset onto the canvas
+// of the logical screen, over what the frame before left as its disposal
+// says, and its page the whole canvas. A frame of index 5 transparent,
+// disposed of to the previous (3); one that stays (no extension); one
+// disposed of to the background (2), whose pixels are then never painted
+// again and print as paper; one reaching past the screen, clipped.
+TEST(Gif89, FramesComposedOnTheScreen)
+{
+    const unsigned w = 8, h = 3;
+    std::vector<std::string> canvas;
+    for (std::uint8_t i : ramp)
+        canvas.push_back(grays8()[i]);
+    doc::settings s;
+    std::string want = rampdocument(s);
+    struct frame {
+        std::uint16_t left, top, width, height;
+        std::vector<std::uint8_t> px;
+        int transparent, disposal;
+    };
+    const std::vector<frame> frames = {
+        {2, 1, 4, 2, {5, 6, 7, 5, 0, 5, 1, 2}, 5, 3},
+        {0, 0, 2, 1, {7, 7}, -1, -1},
+        {5, 0, 3, 1, {1, 2, 3}, -1, 2},
+        {7, 2, 3, 2, {0, 4, 4, 4, 4, 4}, -1, -1},
+    };
+    bytes file = cat({signature("89a"), screen(map8, w, h), rampimage()});
+    for (const frame &f : frames) {
+        if (f.transparent >= 0 || f.disposal >= 0)
+            file = cat({file, control((f.transparent >= 0 ? 0x01 : 0) | (std::max(f.disposal, 0) << 2),
+                                      std::max(f.transparent, 0))});
+        file = cat({file, imageblock({.width = f.width, .height = f.height, .pixels = f.px,
+                                      .left = f.left, .top = f.top}, 8)});
+        std::vector<std::string> before = canvas;
+        for (unsigned y = 0; y < f.height; y++)
+            for (unsigned x = 0; x < f.width; x++) {
+                std::uint8_t i = f.px[y * f.width + x];
+                if (int(i) != f.transparent && f.left + x < w && f.top + y < h)
+                    canvas[(f.top + y) * w + f.left + x] = grays8()[i];
+            }
+        want += cellsdocument(s, w, h, canvas);
+        if (f.disposal == 3)
+            canvas = before;
+        if (f.disposal == 2)
+            for (unsigned y = f.top; y < f.top + f.height && y < h; y++)
+                for (unsigned x = f.left; x < f.left + f.width && x < w; x++)
+                    canvas[y * w + x] = "FF";
+    }
+    file.push_back(0x3B);
+    check::succeeded(convert(file, {"-a"}), want);
+    // The last page: the pixels the third frame cleared print as paper, the
+    // fourth shows its one pixel on the screen.
+    EXPECT_EQ(canvas[5], "FF");
+    EXPECT_EQ(canvas[23], grays8()[0]);
 }
 
 // Interlaced rows and a local map: the paper follows the index, not the row.

@@ -208,7 +208,13 @@ bytes fileof(const std::vector<block> &blocks, bool gif89,
         const std::vector<rgb> &map = k.local.empty() ? colors : k.local;
         pixels.push_back(check::noise(k.w, k.h, static_cast<unsigned>(map.size()),
                                       static_cast<std::uint32_t>(i + 1)));
-        if (k.transparent >= 0)
+        // Under -a every block goes back to the background after its page,
+        // so that nothing lies under the next and, of the canvas's size,
+        // it is its own page.
+        if (gif89)
+            file = cat({file, extension(0xF9, {{static_cast<std::uint8_t>(0x08 | (k.transparent >= 0)), 0, 0,
+                                                static_cast<std::uint8_t>(std::max(k.transparent, 0))}})});
+        else if (k.transparent >= 0)
             file = cat({file, extension(0xF9, {{1, 0, 0, static_cast<std::uint8_t>(k.transparent)}})});
         file = cat({file, imageblock({.width = k.w, .height = k.h, .pixels = pixels.back(),
                                       .localmap = k.local, .interlaced = k.interlaced})});
@@ -346,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
             pagesframe{"color", {"-r"}, {}, true,
                        {{40, 30}, {40, 30, map16}, {40, 30, map4}, {40, 30, map2}, {40, 30}}},
             pagesframe{"colorTransparent", {"-r", "-a", "-pa4"}, doc::paper(595, 842, "A4"), true,
-                       {{40, 30, map16, 9}, {30, 40, {}, 9}, {30, 40, map4, 3}, {30, 40}}},
+                       {{30, 40, map16, 9}, {30, 40, {}, 9}, {30, 40, map4, 3}, {30, 40}}},
             pagesframe{"interlaced", {}, {}, false, {{33, 21, {}, -1, true}, {20, 9, map4, -1, true}}}),
         ::testing::Values(2, 3)),
     [](const auto &info) {
@@ -504,6 +510,8 @@ namespace {
 const bytes headB = imagehead({.width = 41, .height = 3});
 const bytes B = imageblock({.width = 41, .height = 3, .pixels = check::noise(41, 3, 256, 2)});
 const std::vector<block> two = {{30, 20}, {20, 30, map16}};
+// Of one size: under -a each its own page.
+const std::vector<block> same = {{30, 20}, {30, 20, map16}};
 
 bytes trimmed(bytes b, std::size_t by)
 {
@@ -525,10 +533,16 @@ INSTANTIATE_TEST_SUITE_P(
             pagesfail{"cutInRaster", two, {trimmed(B, 20)}, "raster has the wrong size", {41, 3}},
             pagesfail{"widthZero", two, {imagehead({.width = 0, .height = 3}), {2, 0, 0x3B}},
                       "not enough memory for image", {0, 3, {}, -1, false, 2}},
-            pagesfail{"transparentSmallerMap", two,
+            pagesfail{"transparentSmallerMap", same,
+                      {extension(0xF9, {{1, 0, 0, 2}}), imagehead({.width = 30, .height = 20, .localmap = map4}),
+                       imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}},
+                      "illegal code in raster data", {30, 20, map4, 2}, {"-a"}},
+            // A frame drawn onto the canvas is decoded before its header:
+            // it fails without one.
+            pagesfail{"transparentComposed", same,
                       {extension(0xF9, {{1, 0, 0, 2}}), imagehead({.width = 7, .height = 9, .localmap = map4}),
                        imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}},
-                      "illegal code in raster data", {7, 9, map4, 2}, {"-a"}},
+                      "illegal code in raster data", {}, {"-a"}},
             // Before the header: the pages before stand, nothing more.
             pagesfail{"noTrailer", two, {}, "illegal GIF block type"},
             pagesfail{"badBlockType", two, {{0x01}, B, {0x3B}}, "illegal GIF block type"},

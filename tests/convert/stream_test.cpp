@@ -92,9 +92,12 @@ TEST(Stream, ColorMapsAcrossBlocks)
 }
 
 // Rows of 256 pixels and more are written from digits made for pairs of
-// pixels out of the gray table; they follow the table through a local map,
-// a narrower image between, and a transparent index (with -a), and rows of
-// every shape of last line come out whole.
+// pixels out of the gray table; they follow the table through a local map
+// and a narrower image between, and rows of every shape of last line come
+// out whole. Without -a the graphic control extension is skipped. With -a,
+// images of one size, each its own page: the transparent index prints as
+// paper in its image (the one before it went back to the background, so
+// nothing lies under it), and the table is the gray table again after it.
 TEST(Stream, WideRowsFollowTheGrayTable)
 {
     std::vector<rgb> two{{255, 0, 0}, {0, 0, 255}};
@@ -102,11 +105,15 @@ TEST(Stream, WideRowsFollowTheGrayTable)
     doc::setgrays(mixed, two);
     paper[7] = "FF";
     const img wide = make(281, 3, 256, 3), even = make(256, 2, 256, 4), narrow = make(255, 2, 256, 5),
-              odd = make(319, 2, 256, 6), exact = make(320, 1, 256, 7);
+              odd = make(319, 2, 256, 6), exact = make(320, 1, 256, 7), other = make(319, 2, 256, 8);
     bytes file = gif(grays256, {block(wide), block(even, two, 8), block(narrow),
                                 extension(0xF9, {{1, 0, 0, 7}}), block(odd), block(exact), block(even)});
-    check::succeeded(convert(file, {"-a"}), documents({{&wide, &G}, {&even, &mixed}, {&narrow, &G},
-                                                        {&odd, &paper}, {&exact, &G}, {&even, &G}}));
+    check::succeeded(convert(file), documents({{&wide, &G}, {&even, &mixed}, {&narrow, &G},
+                                               {&odd, &G}, {&exact, &G}, {&even, &G}}));
+    ASSERT_NE(std::find(odd.px.begin(), odd.px.end(), 7), odd.px.end());
+    bytes frames = gif(grays256, {graphiccontrol(0x08, 0), block(other), extension(0xF9, {{1, 0, 0, 7}}),
+                                  block(odd), block(other)});
+    check::succeeded(convert(frames, {"-a"}), documents({{&other, &G}, {&odd, &paper}, {&other, &G}}));
 }
 
 // Pixel values at or above the map's size in a fresh run write "00".

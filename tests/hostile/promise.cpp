@@ -394,6 +394,92 @@ static std::string versionrule(const outcome &o, const settings &s, const gifw::
     return "";
 }
 
+// Under -a, whether image block `block` (from 0) of `input` is drawn onto
+// the canvas of the frames before it, read as the program reads the
+// stream: its page is then the canvas, and its raster is decoded before
+// its header is written. A frame that covers the canvas (the logical
+// screen, grown to hold the first image) is its own page where it has no
+// transparent index or nothing has been painted yet: no frame was drawn
+// since the stream began or since a frame that was its own page went back
+// to the background. The graphic control extension before a block (its
+// first sub-block of 4 bytes) gives its transparency (bit 0 of the flags)
+// and its disposal (bits 2 to 4). False where the stream does not reach
+// the block's descriptor.
+static bool composedblock(const gifw::bytes &input, int block)
+{
+    std::size_t at = 6;
+    auto get = [&]() -> int { return at < input.size() ? input[at++] : -1; };
+    auto skip = [&](std::size_t n) {
+        bool whole = input.size() - std::min(at, input.size()) >= n;
+        at = std::min(input.size(), at + n);
+        return whole;
+    };
+    auto subblocks = [&] {
+        for (;;) {
+            int count = get();
+            if (count <= 0 || !skip(static_cast<std::size_t>(count)))
+                return;
+        }
+    };
+    if (input.size() < at + 7)
+        return false;
+    const unsigned screenwidth = input[at] | input[at + 1] << 8, screenheight = input[at + 2] | input[at + 3] << 8;
+    const int flags = input[at + 4];
+    at += 7;
+    if (flags & 0x80)
+        skip(3u << ((flags & 0x07) + 1));
+    unsigned cw = 0, ch = 0;
+    bool painted = false;
+    bool transparent = false;
+    int disposal = 0;
+    for (int n = 0;;) {
+        int type = get();
+        if (type == 0x21) {
+            int function = get();
+            if (function != 0xF9) {
+                subblocks();
+                continue;
+            }
+            int count = get();
+            if (count <= 0)
+                continue;
+            std::size_t from = at;
+            if (!skip(static_cast<std::size_t>(count)))
+                continue;
+            if (count == 4) {
+                transparent = input[from] & 0x01;
+                disposal = (input[from] >> 2) & 0x07;
+            }
+            subblocks();
+        } else if (type == 0x2C) {
+            if (input.size() < at + 9)
+                return false;
+            auto field = [&](std::size_t k) { return unsigned(input[at + k] | input[at + k + 1] << 8); };
+            const unsigned left = field(0), top = field(2), width = field(4), height = field(6);
+            const int local = input[at + 8];
+            at += 9;
+            if ((local & 0x80) && !skip(3u << ((local & 0x07) + 1)))
+                return false;
+            if (n == 0) {
+                cw = std::min(65535u, std::max(screenwidth, left + width));
+                ch = std::min(65535u, std::max(screenheight, top + height));
+            }
+            const bool covers = left == 0 && top == 0 && width == cw && height == ch;
+            const bool composed = !covers || (painted && transparent);
+            if (n == block)
+                return composed;
+            painted = composed || (disposal == 3 ? painted : disposal != 2);
+            transparent = false;
+            disposal = 0;
+            n++;
+            get(); // the minimum code size
+            subblocks();
+        } else if (type != 0x00) {
+            return false;
+        }
+    }
+}
+
 std::string check(const outcome &o, const settings &s, const gifw::bytes *input)
 {
     if (o.timedout)
@@ -437,10 +523,15 @@ std::string check(const outcome &o, const settings &s, const gifw::bytes *input)
     if (early && (d.complete > 0 || d.headeronly))
         return "output before a failure that comes before any block: " + o.err;
     // Failures found after the header of their block is out.
+    // Under -a a frame drawn onto the canvas is decoded before its header
+    // is written: it fails without one.
     bool afterheader = is("illegal code in raster data") || is("raster has the wrong size") ||
                        is("not enough memory for interleave table");
-    if (afterheader && !d.headeronly)
+    bool composed = afterheader && s.gif89 && input != nullptr && composedblock(*input, d.complete);
+    if (afterheader && !composed && !d.headeronly)
         return "no header of the failing block before: " + o.err;
+    if (composed && d.headeronly)
+        return "a header of a failing frame drawn onto the canvas: " + o.err;
     // Failures found before anything of their block is written.
     bool beforeheader = is("illegal GIF block type") || is("no colormap present for image");
     if (beforeheader && d.headeronly)

@@ -127,7 +127,7 @@ TEST(GhostscriptEps, InterlacedAndColorMaps)
 }
 
 // Several image blocks in one file give one document each; every one is
-// rendered alone, fitted into the box the one before it left.
+// rendered alone, fitted into the command line's box.
 TEST(GhostscriptEps, SeveralBlocks)
 {
     tally t;
@@ -135,15 +135,16 @@ TEST(GhostscriptEps, SeveralBlocks)
     std::string file = f.file;
     prove(file, t, f.pictures);
 
-    // The boxes: 72 x 36, then 18 x 36, then 18 x 18 points.
+    // The boxes, each from the box of 72 x 72 points: 72 x 36, then 36 x
+    // 72, then 72 x 72 points.
     std::vector<document> docs = documents(gifw::run({"-e", "-w1", "-h1", file}).out);
     ASSERT_EQ(docs.size(), 3u);
     EXPECT_DOUBLE_EQ(docs[0].box[2], 72.0);
     EXPECT_DOUBLE_EQ(docs[0].box[3], 36.0);
-    EXPECT_DOUBLE_EQ(docs[1].box[2], 18.0);
-    EXPECT_DOUBLE_EQ(docs[1].box[3], 36.0);
-    EXPECT_DOUBLE_EQ(docs[2].box[2], 18.0);
-    EXPECT_DOUBLE_EQ(docs[2].box[3], 18.0);
+    EXPECT_DOUBLE_EQ(docs[1].box[2], 36.0);
+    EXPECT_DOUBLE_EQ(docs[1].box[3], 72.0);
+    EXPECT_DOUBLE_EQ(docs[2].box[2], 72.0);
+    EXPECT_DOUBLE_EQ(docs[2].box[3], 72.0);
     t.print(testname());
 }
 
@@ -231,10 +232,11 @@ TEST(GhostscriptPage, SeveralBlocksOneStream)
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.err, "");
     ASSERT_EQ(out.pages.size(), 3u);
-    // 540 x 270 points, then 135 x 270, then 135 x 135, each centred.
+    // Each from the box of 540 x 648 points: 540 x 270 points, then 324 x
+    // 648, then 540 x 540, each centred.
     t.pagepixels += checkpage(out.pages[0], 36, 261, 540, 270, false, 40, 20, grays(f.pictures[0]));
-    t.pagepixels += checkpage(out.pages[1], 238.5, 261, 135, 270, false, 20, 40, grays(f.pictures[1]));
-    t.pagepixels += checkpage(out.pages[2], 238.5, 328.5, 135, 135, false, 9, 9, grays(f.pictures[2]));
+    t.pagepixels += checkpage(out.pages[1], 144, 72, 324, 648, false, 20, 40, grays(f.pictures[1]));
+    t.pagepixels += checkpage(out.pages[2], 36, 126, 540, 540, false, 9, 9, grays(f.pictures[2]));
     t.blocks += 3;
     t.print(testname());
 }
