@@ -13,6 +13,7 @@
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -111,7 +112,11 @@ std::string ppdfile(const std::string &name, const std::string &more = "",
                        "*OpenUI *Resolution: PickOne\n*DefaultResolution: 300dpi\n"
                        "*Resolution 300dpi: \"<</HWResolution[300 300]>>setpagedevice\"\n"
                        "*Resolution 600dpi: \"<</HWResolution[600 600]>>setpagedevice\"\n"
-                       "*CloseUI: *Resolution\n";
+                       "*CloseUI: *Resolution\n"
+                       "*OpenUI *MediaType: PickOne\n*DefaultMediaType: Stationery\n"
+                       "*MediaType Stationery/Plain: \"<</MediaType(Stationery)>>setpagedevice\"\n"
+                       "*MediaType Photographic/Photo: \"<</MediaType(Photographic)>>setpagedevice\"\n"
+                       "*CloseUI: *MediaType\n";
     for (const auto &[from, to] : changes) {
         std::size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
@@ -120,6 +125,14 @@ std::string ppdfile(const std::string &name, const std::string &more = "",
     }
     return writefile(name + ".ppd", text + more);
 }
+
+// A duplex unit: the PPD's Duplex option, with one side by default, and
+// copies made by hand (pdftopdf makes them).
+const std::string duplexoption = "*cupsManualCopies: True\n*OpenUI *Duplex: PickOne\n*DefaultDuplex: None\n"
+                                 "*Duplex None/Off: \"<</Duplex false>>setpagedevice\"\n"
+                                 "*Duplex DuplexNoTumble/Long Edge: \"<</Duplex true/Tumble false>>setpagedevice\"\n"
+                                 "*Duplex DuplexTumble/Short Edge: \"<</Duplex true/Tumble true>>setpagedevice\"\n"
+                                 "*CloseUI: *Duplex\n";
 
 // ---- pages
 
@@ -256,6 +269,8 @@ struct rastercase {
     bool color;
     std::vector<int> pages;
     std::string message = "";
+    bool duplex = false, tumble = false;
+    std::string mediatype = "Stationery";
 };
 
 // The filter's run for a job, its output in `out`.
@@ -273,8 +288,12 @@ void printraster(const rastercase &c)
     SCOPED_TRACE(c.name);
     const std::string raster = scratch() + "/" + c.name + ".ras", pdf = scratch() + "/" + c.name + ".pdf";
     ran ours = filter(RASTERFILTER, c, raster);
+    // The printer makes no copies: on both sides of the sheet pdftopdf
+    // makes them (its PPD says it makes them by hand), with the blank
+    // backs that keep each copy's first page on a front; otherwise the
+    // PDF has each page once.
     rastercase once = c;
-    once.copies = 1;
+    once.copies = c.duplex ? c.copies : 1;
     ran theirs = filter(PDFFILTER, once, pdf);
     if (c.message.empty()) {
         EXPECT_EQ(ours.status, 0) << ours.err;
@@ -302,8 +321,23 @@ void printraster(const rastercase &c)
         EXPECT_EQ(h.HWResolution[1], c.ydpi);
         EXPECT_EQ(h.cupsBitsPerColor, 8u);
         EXPECT_EQ(h.cupsColorSpace, c.color ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW);
+        EXPECT_EQ(h.Duplex, c.duplex ? 1u : 0u);
+        EXPECT_EQ(h.Tumble, c.tumble ? 1u : 0u);
+        if (!apple) {
+            // As CUPS's raster filters fill them from the PPD.
+            EXPECT_EQ(h.NumCopies, 1u);
+            EXPECT_STREQ(h.MediaType, c.mediatype.c_str());
+            EXPECT_STREQ(h.cupsPageSizeName, "Letter");
+        }
         ASSERT_LT(static_cast<std::size_t>(c.pages[k]), rendered.size());
-        EXPECT_TRUE(samepixels(pages[k], rendered[static_cast<std::size_t>(c.pages[k])]));
+        const page &want = rendered[static_cast<std::size_t>(c.pages[k])];
+        // pdftopdf's blank back of a sheet of several pages is the size of
+        // the sheet's page lying across: blank paper all the same.
+        auto blank = [](const page &p) { return std::all_of(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v == 255; }); };
+        if (blank(want))
+            EXPECT_TRUE(blank(pages[k]));
+        else
+            EXPECT_TRUE(samepixels(pages[k], want));
     }
 }
 
@@ -321,6 +355,10 @@ TEST(RasterQueue, SameAsPdf)
     const std::string ppd = ppdfile("color"), three = pictures("three.gif", 3),
                       five = pictures("five.gif", 5), sixteen = pictures("sixteen.gif", 16);
     const std::string mono = ppdfile("mono", "", {{"*DefaultColorModel: RGB", "*DefaultColorModel: Mono"}});
+    // A printer that prints both sides unless the job says otherwise.
+    std::string longedge = duplexoption;
+    longedge.replace(longedge.find("*DefaultDuplex: None"), 20, "*DefaultDuplex: DuplexNoTumble");
+    const std::string duplex = ppdfile("duplex", duplexoption), duplexed = ppdfile("duplexed", longedge);
     const std::string wide = ppdfile("wide", "",
                                      {{"*DefaultResolution: 300dpi", "*DefaultResolution: 600x300dpi"},
                                       {"*Resolution 300dpi: \"<</HWResolution[300 300]>>setpagedevice\"",
@@ -366,6 +404,24 @@ TEST(RasterQueue, SameAsPdf)
         {"copiesPwg", ppd, three, pwg, 2, at288 + "collate=true print-color-mode=monochrome", 288, 288, false,
          {0, 1, 2, 0, 1, 2}},
         {"transparent", ppd, transparent, pwg, 1, at288, 288, 288, true, {0, 1}},
+        {"photo", ppd, three, pwg, 1, at288 + "MediaType=Photographic", 288, 288, true, {0, 1, 2}, "", false,
+         false, "Photographic"},
+        // On both sides of the sheet, as pdftopdf orders the pages: the
+        // copies collated, each from a front, a blank back after an odd
+        // count where a copy follows, and before it in reverse.
+        {"duplex", duplex, three, pwg, 1, at288 + "sides=two-sided-long-edge", 288, 288, true, {0, 1, 2}, "", true},
+        {"duplexUrf", duplex, three, urf, 1, at288 + "sides=two-sided-short-edge", 288, 288, true, {0, 1, 2}, "",
+         true, true},
+        {"duplexReverse", duplex, three, pwg, 1, at288 + "sides=two-sided-long-edge outputorder=reverse", 288, 288,
+         true, {0, 1, 2, 3}, "", true},
+        {"duplexCopies", duplex, three, pwg, 2, at288 + "sides=two-sided-short-edge collate=false", 288, 288, true,
+         {0, 1, 2, 3, 4, 5, 6, 7}, "", true, true},
+        {"duplexTwoUp", duplex, five, pwg, 2, at288 + "sides=two-sided-long-edge number-up=2 outputorder=reverse",
+         288, 288, true, {0, 1, 2, 3, 4, 5, 6, 7}, "", true},
+        {"duplexEven", duplex, five, pwg, 2, at288 + "sides=two-sided-long-edge page-ranges=1-4", 288, 288, true,
+         {0, 1, 2, 3, 4, 5, 6, 7}, "", true},
+        {"duplexPrinter", duplexed, three, pwg, 1, at288 + "outputorder=reverse", 288, 288, true, {0, 1, 2, 3}, "",
+         true},
     };
     for (const rastercase &c : cases)
         printraster(c);
@@ -392,4 +448,80 @@ TEST(RasterQueue, Broken)
     };
     for (const rastercase &c : cases)
         printraster(c);
+}
+
+namespace {
+
+// A page turned over: its rows from the bottom up, its columns right to
+// left, or both (a half turn).
+page turned(const page &p, bool rows, bool columns)
+{
+    page t = p;
+    for (unsigned y = 0; y < p.height; y++)
+        for (unsigned x = 0; x < p.width; x++) {
+            std::size_t from = (std::size_t(y) * p.width + x) * p.channels;
+            std::size_t to = (std::size_t(rows ? p.height - 1 - y : y) * p.width + (columns ? p.width - 1 - x : x)) *
+                             p.channels;
+            std::copy_n(p.pixels.begin() + static_cast<std::ptrdiff_t>(from), p.channels,
+                        t.pixels.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+    return t;
+}
+
+} // namespace
+
+// The back pages on both sides of the sheet, as the PPD's cupsBackSide
+// says the printer takes them: turned over as CUPS's pdftoraster turns its
+// own back pages for the same PPD (against its pages for a printer that
+// takes them as they are), and the header saying so; the fronts as they
+// are.
+TEST(RasterQueue, BackSides)
+{
+    const std::string three = pictures("backs.gif", 3);
+    const std::string normalppd = ppdfile("backnormal", duplexoption + "*cupsBackSide: Normal\n");
+    const std::string options = "ppi=72 printer-resolution=288dpi print-color-mode=monochrome ";
+    for (const char *side : {"Flipped", "Rotated", "ManualTumble"})
+        for (const char *edge : {"long", "short"}) {
+            const std::string name = std::string(side) + edge;
+            SCOPED_TRACE(name);
+            const std::string ppd = ppdfile(name, duplexoption + "*cupsBackSide: " + side + "\n");
+            rastercase job{"back", ppd, three, "image/pwg-raster", 1,
+                           options + "sides=two-sided-" + edge + "-edge", 288, 288, false, {}};
+            rastercase plain = job;
+            plain.ppd = normalppd;
+            const std::string dir = scratch() + "/" + name;
+            ASSERT_EQ(filter(RASTERFILTER, job, dir + ".ras").status, 0);
+            ASSERT_EQ(filter(RASTERFILTER, plain, dir + "-plain.ras").status, 0);
+            ASSERT_EQ(filter(PDFFILTER, plain, dir + ".pdf").status, 0);
+            // CUPS's own filter on the same PDF, for the same PPD and for
+            // a printer that takes its backs as they are.
+            for (const auto &[to, with] : {std::pair{dir + ".cups", ppd}, std::pair{dir + "-plain.cups", normalppd}})
+                ASSERT_EQ(sh("PPD=" + quoted(with) + " /usr/lib/cups/filter/pdftoraster 1 user back 1 " +
+                                 quoted("sides=two-sided-" + std::string(edge) + "-edge") + " " +
+                                 quoted(dir + ".pdf"),
+                             to)
+                              .status,
+                          0);
+            std::vector<page> ours = readraster(dir + ".ras"), ourplain = readraster(dir + "-plain.ras");
+            std::vector<page> theirs = readraster(dir + ".cups"), theirplain = readraster(dir + "-plain.cups");
+            ASSERT_EQ(ours.size(), 3u);
+            ASSERT_EQ(ourplain.size(), 3u);
+            ASSERT_EQ(theirs.size(), 3u);
+            ASSERT_EQ(theirplain.size(), 3u);
+            // How CUPS's filter turns its back page.
+            int way = -1;
+            for (int w = 0; w < 4 && way < 0; w++)
+                if (theirs[1].pixels == turned(theirplain[1], w & 1, w & 2).pixels)
+                    way = w;
+            ASSERT_GE(way, 0) << "pdftoraster's back page is not its plain one turned over";
+            const bool rows = way & 1, columns = way & 2;
+            EXPECT_TRUE(samepixels(ours[0], ourplain[0]));
+            EXPECT_TRUE(samepixels(ours[1], turned(ourplain[1], rows, columns)));
+            EXPECT_TRUE(samepixels(ours[2], ourplain[2]));
+            EXPECT_EQ(static_cast<int>(ours[1].header.cupsInteger[CUPS_RASTER_PWG_FeedTransform]), rows ? -1 : 1);
+            EXPECT_EQ(static_cast<int>(ours[1].header.cupsInteger[CUPS_RASTER_PWG_CrossFeedTransform]),
+                      columns ? -1 : 1);
+            for (const page &p : ours)
+                EXPECT_EQ(p.header.Duplex, 1u);
+        }
 }
