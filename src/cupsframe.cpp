@@ -191,6 +191,21 @@ printerfacts readppd(ppd_file_t *ppd, int count, cups_option_t *options, bool ra
             }
             cups_cspace_t space = header.cupsColorSpace;
             f.color = f.color && space != CUPS_CSPACE_W && space != CUPS_CSPACE_K && space != CUPS_CSPACE_SW;
+            f.duplex = header.Duplex != 0;
+            f.tumble = header.Tumble != 0;
+            f.mediatype = header.MediaType;
+            f.sizename = header.cupsPageSizeName;
+        }
+        // The back pages as CUPS's raster filters take them from the PPD:
+        // cupsBackSide, else the older cupsFlipDuplex, which says rotated.
+        static const char *const sides[][2] = {{"Normal", "normal"}, {"Flipped", "flipped"},
+                                               {"Rotated", "rotated"}, {"ManualTumble", "manual-tumble"}};
+        if (ppd_attr_t *back = ppdFindAttr(ppd, "cupsBackSide", nullptr); back != nullptr && back->value != nullptr) {
+            for (const auto &side : sides)
+                if (strcasecmp(back->value, side[0]) == 0)
+                    f.backside = side[1];
+        } else if (ppd->flip_duplex) {
+            f.backside = "rotated";
         }
     }
     return f;

@@ -82,7 +82,8 @@ bool yes(const char *value)
 
 // Page management as pdftopdf reads the job's options: page-ranges as a
 // list of N, N-M, N- and -M; page-set odd or even; outputorder normal or
-// reverse, else the printer's order; collate; mirror.
+// reverse, else the printer's order; collate; mirror; sides one-sided,
+// two-sided-long-edge or two-sided-short-edge, else the printer's.
 void managepages(jobplan &p, const printerfacts &printer, int count, cups_option_t *options)
 {
     if (const char *ranges = option("page-ranges", count, options)) {
@@ -117,6 +118,12 @@ void managepages(jobplan &p, const printerfacts &printer, int count, cups_option
     p.reverse = order != nullptr ? strcasecmp(order, "reverse") == 0 : printer.reverse;
     p.collate = yes(option("collate", count, options));
     p.mirror = yes(option("mirror", count, options));
+    p.duplex = printer.duplex;
+    p.tumble = printer.tumble;
+    if (const char *sides = option("sides", count, options)) {
+        p.duplex = strcasecmp(sides, "two-sided-long-edge") == 0 || strcasecmp(sides, "two-sided-short-edge") == 0;
+        p.tumble = strcasecmp(sides, "two-sided-short-edge") == 0;
+    }
 }
 
 // Number-up as pdftopdf reads it: number-up 2, 3, 4, 6, 8, 9, 10, 12, 15

@@ -23,6 +23,13 @@ struct printerfacts {
     bool raster = false;                                   // a raster queue's: the filter writes the raster
     int xdpi = 300, ydpi = 300;                            // a raster queue's resolution
     bool reverse = false;                                  // its output bin is face up: the last page first
+    // A raster queue's page header as CUPS's raster filters read it from
+    // the PPD for the job's options: both sides of the sheet (long edge,
+    // or short edge: tumble), the back pages as the printer takes them
+    // (cupsBackSide: normal, flipped, rotated or manual-tumble), the media
+    // type and the PPD's name for the paper; empty where it gives none.
+    bool duplex = false, tumble = false;
+    std::string backside, mediatype, sizename;
 };
 
 // The converter's run and the image's place.
@@ -52,6 +59,9 @@ struct jobplan {
     std::vector<std::pair<int, int>> ranges;
     int pageset = 0;
     bool reverse = false, collate = false, mirror = false;
+    // Both sides of the sheet, the back turned over the short edge
+    // (tumble): the job's sides, else the printer's.
+    bool duplex = false, tumble = false;
     // Number-up there, as pdftopdf lays pages out: `up` of the converter's
     // pages on a sheet (the page ranges and sets count sheets), each the
     // whole page scaled by `upscale`, the k-th page's lower left corner at

@@ -91,24 +91,33 @@ void shrink(cell &c)
 // (`load`) when its first device row goes out and let go after its last:
 // the sheet holds the pages that share device rows, the last read whole,
 // the others cut down before it is read, so that one image's raster at
-// most is whole.
+// most is whole. On both sides of the sheet every second page is a back,
+// whose header says how it is turned for the printer (its cupsBackSide):
+// its device rows go out from the bottom up (FeedTransform -1) and each
+// row right to left (CrossFeedTransform -1), as CUPS's raster filters
+// turn a back page.
 void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(std::size_t)> &load)
 {
-    const cups_page_header2_t &h = r.header;
+    const bool back = r.job->plan.duplex && r.pages % 2 == 1;
+    cups_page_header2_t &h = back ? r.back : r.header;
+    const bool leftward = static_cast<int>(h.cupsInteger[CUPS_RASTER_PWG_CrossFeedTransform]) < 0;
+    const bool upward = static_cast<int>(h.cupsInteger[CUPS_RASTER_PWG_FeedTransform]) < 0;
     if (r.out == nullptr)
         r.out = cupsRasterOpen(STDOUT_FILENO, r.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
-    if (r.out == nullptr || !cupsRasterWriteHeader2(r.out, &r.header))
+    if (r.out == nullptr || !cupsRasterWriteHeader2(r.out, &h))
         fatal("cannot write the raster");
     std::vector<std::uint8_t> row(h.cupsBytesPerLine, 0xFF);
     // What the row holds: each page's image row and whether each bar
     // crosses it; a device row of the same is the same row again.
     std::vector<std::size_t> made, wanted;
-    for (std::size_t j = 0; j < h.cupsHeight; j++) {
+    for (std::size_t n = 0; n < h.cupsHeight; n++) {
+        const std::size_t j = upward ? h.cupsHeight - 1 - n : n;
         for (std::size_t q = 0; cells.size() > 1 && q < cells.size(); q++)
-            if (j == cells[q].bottom)
+            if (upward ? j + 1 == cells[q].top : j == cells[q].bottom)
                 cells[q].pixels.reset();
         for (std::size_t q = 0; cells.size() > 1 && q < cells.size(); q++) {
-            if (cells[q].pixels || j != cells[q].top || cells[q].top == cells[q].bottom)
+            if (cells[q].top == cells[q].bottom || cells[q].pixels ||
+                j != (upward ? cells[q].bottom - 1 : cells[q].top))
                 continue;
             for (cell &c : cells)
                 if (c.pixels && c.whole)
@@ -121,7 +130,7 @@ void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(
             for (const bar &b : c.bars)
                 wanted.push_back(j >= b.j0 && j < b.j1);
         }
-        if (j == 0 || wanted != made) {
+        if (n == 0 || wanted != made) {
             made = wanted;
             std::fill(row.begin(), row.end(), 0xFF);
             for (const cell &c : cells) {
@@ -153,6 +162,11 @@ void writepage(rasterjob &r, std::vector<cell> &cells, const std::function<void(
                     std::memcpy(to, c.samples[pixels[columns[i]]].data(), 3);
                 }
             }
+            if (leftward)
+                for (std::size_t a = 0, b = h.cupsWidth - 1; a < b; a++, b--)
+                    std::swap_ranges(row.begin() + static_cast<std::ptrdiff_t>(a * r.channels),
+                                     row.begin() + static_cast<std::ptrdiff_t>((a + 1) * r.channels),
+                                     row.begin() + static_cast<std::ptrdiff_t>(b * r.channels));
         }
         if (!cupsRasterWritePixels(r.out, row.data(), h.cupsBytesPerLine))
             fatal("cannot write the raster");
@@ -458,6 +472,7 @@ void readframe(rasterjob &r, const std::vector<framestart> &frames, std::size_t 
     for (const sheetrun &s : sheets)
         total += static_cast<unsigned>(s.times);
     r.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = total;
+    r.back.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = total;
     const std::size_t up = static_cast<std::size_t>(std::max(p.up, 1));
     for (const sheetrun &s : sheets) {
         // Every image of the sheet decoded before it goes out, so that a
@@ -493,18 +508,31 @@ int toraster(const printjob &job)
     rasterjob r;
     r.job = &job;
     const jobplan &p = job.plan;
-    const char *type = std::getenv("FINAL_CONTENT_TYPE");
-    r.apple = type != nullptr && std::strcmp(type, "image/urf") == 0;
+    const char *format = std::getenv("FINAL_CONTENT_TYPE");
+    r.apple = format != nullptr && std::strcmp(format, "image/urf") == 0;
     r.channels = p.color ? 3 : 1;
     const printerfacts &printer = job.printer;
     pwg_media_t *media = pwgMediaForSize(static_cast<int>(std::lround(printer.width * 2540 / 72)),
                                          static_cast<int>(std::lround(printer.length * 2540 / 72)));
-    if (media == nullptr ||
-        !cupsRasterInitPWGHeader(&r.header, media, p.color ? "srgb_8" : "sgray_8", p.xdpi, p.ydpi, "one-sided",
-                                 nullptr)) {
+    // The header of every page, and of a back page the header that says
+    // how the printer's back side is turned; a copy of each page, the
+    // media type and the paper's name as the PPD gives them, as CUPS's
+    // raster filters fill them.
+    const char *type = p.color ? "srgb_8" : "sgray_8";
+    const char *sides = !p.duplex ? "one-sided" : p.tumble ? "two-sided-short-edge" : "two-sided-long-edge";
+    const char *back = p.duplex && !printer.backside.empty() ? printer.backside.c_str() : nullptr;
+    if (media == nullptr || !cupsRasterInitPWGHeader(&r.header, media, type, p.xdpi, p.ydpi, sides, nullptr) ||
+        !cupsRasterInitPWGHeader(&r.back, media, type, p.xdpi, p.ydpi, sides, back)) {
         std::fprintf(stderr, "ERROR: vorlant: no raster page for %gx%g points at %dx%d dpi\n", printer.width,
                      printer.length, p.xdpi, p.ydpi);
         return 1;
+    }
+    for (cups_page_header2_t *h : {&r.header, &r.back}) {
+        h->NumCopies = 1;
+        if (!printer.mediatype.empty())
+            std::snprintf(h->MediaType, sizeof h->MediaType, "%s", printer.mediatype.c_str());
+        if (!printer.sizename.empty())
+            std::snprintf(h->cupsPageSizeName, sizeof h->cupsPageSizeName, "%s", printer.sizename.c_str());
     }
     std::fprintf(stderr, "DEBUG: vorlant: %s raster, %ux%u pixels at %dx%d dpi, %s\n", r.apple ? "Apple" : "PWG",
                  r.header.cupsWidth, r.header.cupsHeight, p.xdpi, p.ydpi, p.color ? "sRGB" : "gray");

@@ -219,14 +219,22 @@ std::vector<sheetrun> sheetorder(const jobplan &p, std::size_t images)
     // the start, in reverse).
     if (p.pageset == 2 && order.size() % 2 == 1)
         order.push_back(outside);
+    // On both sides of the sheet, as pdftopdf prints them, the copies are
+    // collated, and every copy starts on a front: an odd count gets a
+    // blank back at the end where a copy follows or the order is reversed
+    // (at the start, in reverse), so that the first page comes out on a
+    // front after all.
+    const int many = std::max(p.copies, 1);
+    const bool collate = p.collate || p.duplex;
+    if (p.duplex && order.size() % 2 == 1 && (many > 1 || p.reverse))
+        order.push_back(outside);
     if (p.reverse)
         std::reverse(order.begin(), order.end());
     // Copies collated are the whole order again; not collated, each sheet
     // again as it goes out.
-    const int many = std::max(p.copies, 1);
     std::vector<sheetrun> sheets;
-    for (int set = 0; set < (p.collate ? many : 1); set++)
+    for (int set = 0; set < (collate ? many : 1); set++)
         for (std::size_t k : order)
-            sheets.push_back({k, p.collate ? 1 : many});
+            sheets.push_back({k, collate ? 1 : many});
     return sheets;
 }

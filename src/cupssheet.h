@@ -27,6 +27,7 @@ struct rasterjob {
     bool apple = false;
     cups_raster_t *out = nullptr; // opened with the first page
     cups_page_header2_t header{};
+    cups_page_header2_t back{}; // a back page's, on both sides of the sheet
     const printjob *job = nullptr;
     unsigned channels = 1;
     int pages = 0;

@@ -448,6 +448,36 @@ TEST(Output, WholeOrNothing)
     EXPECT_EQ(last.err, usageline);
 }
 
+// The last steps of -o failing, with the shim FAILCALL loads: an fsync
+// that fails (the disk could not write the file back) fails the run with
+// the file's name before the file is put in place, and a rename that
+// fails (the old file immutable) names the file; either way the old file
+// stays as it was, whole, and no temporary file is left beside it.
+TEST(Output, LastStepsFail)
+{
+    if (TOOLS_SANITIZED)
+        GTEST_SKIP() << "the sanitizers' runtime must come first among the preloaded libraries";
+    const std::string gif = SAMPLES "/sample.gif";
+    struct failcase {
+        const char *call, *message;
+    };
+    for (const failcase &c : {failcase{"fsync", "error writing "}, failcase{"rename", ""}}) {
+        SCOPED_TRACE(c.call);
+        std::string dir = path(std::string("fail") + c.call);
+        fs::create_directory(dir);
+        const std::string out = dir + "/out.ps";
+        writefile(out, std::string("the old file\n"));
+        shout r = sh(std::string("FAILCALL=") + c.call + " LD_PRELOAD=" + shq(FAILCALL) + " " +
+                     shq(gifw::program()) + " -a -o " + shq(out) + " " + shq(gif));
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vorlant: " + std::string(c.message) + out +
+                             (*c.message == '\0' ? ": Operation not permitted\n" : "\n"));
+        EXPECT_TRUE(readtext(out) == "the old file\n") << "the old file was replaced";
+        EXPECT_EQ(names(dir), std::vector<std::string>{"out.ps"});
+    }
+}
+
 // Out of memory under -o: the one line, and no file. (A sanitized build
 // keeps its shadow memory out of such a limit, so it runs without one.)
 TEST(Output, OutOfMemory)
