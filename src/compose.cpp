@@ -606,6 +606,7 @@ void writedelta()
     pdfheader(w, h);
     raster = std::move(delta);
     flatsamples = 1;
+    flatband = {pending.y0, pending.y1, static_cast<std::uint8_t>(maskindex)};
     startsamples(w, h, 0);
     writesamples(nullptr);
     flatsamples = 0;

@@ -11,6 +11,7 @@
 #include "vorlant.h"
 
 #include <algorithm>
+#include <libdeflate.h>
 #include <cstring>
 #include <sched.h>
 #include <thread>
@@ -121,6 +122,11 @@ static layout layoutof(int bits)
 static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
 {
     std::size_t stored = sampleorder != nullptr ? sampleorder[d] : d;
+    // The rows of a mostly flat image outside its band are all one index.
+    if (flatsamples && l.bits == 8 && !form.direct && (d < flatband.top || d >= flatband.bottom)) {
+        std::memset(out, form.sample[flatband.index], l.bytes);
+        return;
+    }
     if (form.direct) {
         const std::uint8_t *rgb = raster.get() + stored * l.bytes;
         std::memcpy(out, rgb, l.bytes);
@@ -217,6 +223,7 @@ static constexpr std::size_t cheapways = 3;
 // the time of a page there, for a few bytes less.
 static constexpr std::size_t flatway = 1;
 int flatsamples = 0;
+flatrows flatband;
 static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
 static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
 // zlib's best level searches up to 4096 strings for a match; on rows that
@@ -482,7 +489,7 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
     std::uint8_t *data = s.filtered.data() + back * row;
     filterrows(s, l, first, top, top + count, how.predicted, !plain, data);
     std::size_t n = count * row, size = 0;
-    p.adler = static_cast<std::uint32_t>(adler32(1, data, static_cast<uInt>(n)));
+    p.adler = libdeflate_adler32(1, data, n);
     p.length = n;
     p.failed = !s.z.squeeze(how.setting, data, n,
                             std::min(window, back * row), last, s.out.data(), size);
@@ -602,16 +609,18 @@ void writesamples(const std::uint16_t *interleave)
 {
     rastermark = SIZE_MAX;
     sampleorder = interleave;
-    if (!lzw && flatsamples) {
-        plain = true;
-        rowlayout = layoutof(form.bits);
-        std::fill(chosen.begin(), chosen.end(), std::uint8_t{flatway});
-    } else if (!lzw) {
-        bool tryfailed = false;
-        trying.finish([&](std::size_t, const piece &p) { tryfailed = tryfailed || p.failed; });
-        if (tryfailed)
-            fatal("not enough memory for image");
-        chooseways();
+    if (!lzw) {
+        if (flatsamples) {
+            plain = true;
+            rowlayout = layoutof(form.bits);
+            std::fill(chosen.begin(), chosen.end(), std::uint8_t{flatway});
+        } else {
+            bool tryfailed = false;
+            trying.finish([&](std::size_t, const piece &p) { tryfailed = tryfailed || p.failed; });
+            if (tryfailed)
+                fatal("not enough memory for image");
+            chooseways();
+        }
         // The compressors of the ways the chunks take, on every thread,
         // before the image dictionary goes out.
         std::array<bool, ways.size()> taken{};

@@ -246,8 +246,14 @@ inline constexpr unsigned trythreads = 4;
 unsigned touchthreads();
 extern std::size_t rastermark;
 // At level 3: the image is mostly one color, and its samples take zlib's
-// run lengths without trials.
+// run lengths without trials; every row outside rows [top, bottom) is
+// all of color index `index`.
 extern int flatsamples;
+struct flatrows {
+    std::size_t top = 0, bottom = 0;
+    std::uint8_t index = 0;
+};
+extern flatrows flatband;
 void chooseform(int datasize, const std::array<bool, 256> *used = nullptr);
 void choosergb(bool keyed, std::array<std::uint8_t, 3> key);
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
