@@ -918,6 +918,44 @@ std::string twoframes()
 
 // What the level 3 documents of a case must show for it to test what it
 // is there for: empty when they show it.
+// A smooth photograph-like band that ends in 24 rows of noise, the same
+// 24 rows again at the start of the next chunk, then a page of text: the
+// photograph's chunk takes the predictors, the text's chunk takes none and
+// zlib's best level, whose window, the rows of noise as the chunk before
+// made them (predicted), holds no match for its rows of noise as they are.
+std::string predictedwindow()
+{
+    static std::string file;
+    if (file.empty()) {
+        std::mt19937 rng(85);
+        std::vector<std::uint8_t> smooth(1024 * 231), noise(1024 * 24), glyphs(30 * 8);
+        for (std::size_t i = 0; i < smooth.size(); i++) {
+            double x = double(i % 1024), y = double(i / 1024);
+            smooth[i] = static_cast<std::uint8_t>(
+                std::clamp(int(128 + 60 * std::sin(x / 37) + 50 * std::cos(y / 23 + x / 51)) + int(rng() % 3) - 1, 0, 255));
+        }
+        for (std::uint8_t &v : noise)
+            v = static_cast<std::uint8_t>(rng());
+        for (std::uint8_t &v : glyphs)
+            v = rng() % 10 < 7 ? 255 : 0;
+        std::vector<int> line(128);
+        for (int &g : line)
+            g = static_cast<int>(rng() % 30);
+        file = grayfile("predictedwindow.gif", 1024, 765, [&](int x, int y) {
+            if (y < 231)
+                return int{smooth[static_cast<std::size_t>(y) * 1024 + static_cast<std::size_t>(x)]};
+            if (y < 279)
+                return int{noise[static_cast<std::size_t>((y - 231) % 24) * 1024 + static_cast<std::size_t>(x)]};
+            int t = y - 279, row = t % 16;
+            if (row >= 10)
+                return 255;
+            return int{glyphs[static_cast<std::size_t>((line[static_cast<std::size_t>(x / 8)] + row * 7 + t / 16 * 3) % 30) * 8 +
+                              static_cast<std::size_t>(x % 8)]};
+        });
+    }
+    return file;
+}
+
 using shows = std::string (*)(const std::vector<readimage> &);
 
 std::string bandsapart(const std::vector<readimage> &images)
@@ -931,6 +969,16 @@ std::string bandsapart(const std::vector<readimage> &images)
     return none(255, 510) && !none(0, 255) && !none(510, 765)
                ? ""
                : "the rows of noise are not the only ones without predictors";
+}
+
+std::string predictedthenplain(const std::vector<readimage> &images)
+{
+    if (images.size() != 1 || images[0].types.size() != 765)
+        return "the rows have no predictors";
+    const std::vector<int> &t = images[0].types;
+    bool before = std::any_of(t.begin(), t.begin() + 255, [](int type) { return type != 0; });
+    bool after = std::all_of(t.begin() + 255, t.begin() + 510, [](int type) { return type == 0; });
+    return before && after ? "" : "the photograph's chunk is not predicted, or the text's is";
 }
 
 std::string withpredictors(const std::vector<readimage> &images)
@@ -1020,6 +1068,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CompactRoundTrip,
     ::testing::Values(roundtrip{"secondRow", secondrow, {}, false, withpredictors},
                       roundtrip{"windowOfAnotherWay", bands, {}, false, bandsapart},
+                      roundtrip{"windowOfPredictedRows", predictedwindow, {}, false, predictedthenplain},
                       roundtrip{"constantRowAsAbove", constantrows, {}, false, withpredictors},
                       roundtrip{"lzwWidthsAtChunkEnds", widthsatchunkends},
                       roundtrip{"twoFramesOnTwoCpus", twoframes, {"-m"}, true},
