@@ -274,9 +274,18 @@ struct rastercase {
 };
 
 // The filter's run for a job, its output in `out`.
+// In the sanitizer build the filters run under LeakSanitizer, and libcups
+// leaks a few bytes of its own in cupsMarkOptions for the options it maps
+// through the PPD cache (sides, media): that leak is suppressed, found by
+// the whole stack of the allocation, which the fast unwinder does not see
+// through libcups.
 ran filter(const char *program, const rastercase &c, const std::string &out)
 {
-    return sh(std::string("PPD=") + quoted(c.ppd) + " FINAL_CONTENT_TYPE=" + c.format + " " + program + " 1 user " +
+    static const std::string sanitizer =
+        CUPS_SANITIZED ? "ASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" +
+                             quoted(writefile("lsan.supp", "leak:_ppdCacheCreateWithPPD\n")) + " "
+                       : "";
+    return sh(sanitizer + "PPD=" + quoted(c.ppd) + " FINAL_CONTENT_TYPE=" + c.format + " " + program + " 1 user " +
                   c.name + " " + std::to_string(c.copies) + " " + quoted(c.options) + " " + quoted(c.gif),
               out);
 }
