@@ -99,6 +99,16 @@ std::size_t area()
     return static_cast<std::size_t>(canvaswidth) * canvasheight;
 }
 
+// n bytes of the canvas's, of the size of an image, or the run ends for
+// want of memory.
+std::unique_ptr<std::uint8_t[]> bytesof(std::size_t n)
+{
+    std::unique_ptr<std::uint8_t[]> p(new (std::nothrow) std::uint8_t[std::max<std::size_t>(n, 1)]);
+    if (!p)
+        fatal("not enough memory for image");
+    return p;
+}
+
 // In color, a canvas of more colors than its table holds is made 3 bytes
 // a pixel (`rgb`), red, green and blue, the pixels not painted of a color
 // `key` that no painted pixel has.
@@ -135,7 +145,7 @@ void torgb(const std::vector<std::uint32_t> &also)
     for (int e = 0; e < entries; e++)
         if (e != clear)
             avoid.push_back(packed(colors[static_cast<std::size_t>(e)].data()));
-    std::unique_ptr<std::uint8_t[]> three(new std::uint8_t[3 * area()]);
+    std::unique_ptr<std::uint8_t[]> three = bytesof(3 * area());
     // No pixel of it is on the canvas yet: the key avoids the table alone.
     std::vector<bool> taken(std::size_t{1} << 24);
     for (std::uint32_t c : avoid)
@@ -177,7 +187,7 @@ void unstore()
     stored = false;
     std::unique_ptr<std::uint16_t[]> order = interleaving(canvasheight);
     const std::size_t w = canvaswidth;
-    std::unique_ptr<std::uint8_t[]> aside(new std::uint8_t[w]);
+    std::unique_ptr<std::uint8_t[]> aside = bytesof(w);
     std::vector<bool> done(canvasheight);
     std::uint8_t *rows = canvas.get();
     for (std::size_t start = 0; start < canvasheight; start++) {
@@ -213,7 +223,7 @@ void whiten()
 // A canvas with nothing on it: every pixel the transparent entry.
 void blank()
 {
-    canvas.reset(new std::uint8_t[area()]);
+    canvas = bytesof(area());
     std::memset(canvas.get(), 0, area());
     grays[0] = {'F', 'F', '\0'};
     colors[0] = {0xFF, 0xFF, 0xFF};
@@ -511,7 +521,7 @@ void drawimage(const imagehead &head)
     auto line = [&](std::size_t y) { return canvas.get() + (y * canvaswidth + x0) * bytes; };
     std::unique_ptr<std::uint8_t[]> under;
     if (dispose == 3 && rectw > 0) {
-        under.reset(new std::uint8_t[rectw * (y1 - y0)]);
+        under = bytesof(rectw * (y1 - y0));
         for (std::size_t y = y0; y < y1; y++)
             std::memcpy(under.get() + (y - y0) * rectw, line(y), rectw);
     }
@@ -544,7 +554,7 @@ void drawimage(const imagehead &head)
     if (pdf && !layers.empty() && layers.size() < mostlayers && maskindex >= 0) {
         const auto m = static_cast<std::uint8_t>(maskindex);
         deltaentries = head.entries;
-        delta.reset(new std::uint8_t[area()]);
+        delta = bytesof(area());
         std::memset(delta.get(), m, area());
         for (std::size_t y = y0; y < y1; y++) {
             const std::uint8_t *row = framerow(y) - head.left;
