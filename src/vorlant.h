@@ -80,10 +80,19 @@ extern const papersize *chosenpaper;
 [[noreturn]] void fatal(const char *msg);
 // fatal for a message about the file `name`: "vorlant: NAME: MSG".
 [[noreturn]] void fatalfile(const char *name, const char *msg);
+// fatal with a second line for a person at a terminal, there only.
+[[noreturn]] void fatalhint(const char *msg, const char *hint);
 // fatal for output that could not be written: to standard output
 // (nullptr), or to the file `name` of -o: "vorlant: error writing NAME".
 [[noreturn]] void writefailed(const char *name);
 [[noreturn]] void usage();
+// A damaged file under -a: the run ends with `message`, naming the file;
+// under -k (`salvage`) a warning says it and the run goes on. cutshort does
+// so for a file that ends inside a block, formatted with the image's
+// number, and ends the stream.
+extern int salvage;
+void damaged(const char *message);
+void cutshort(const char *format, int image);
 // The message of the main thread's failed allocations: the image's, but
 // for the interleave table's own.
 extern const char *nomemory;
@@ -121,6 +130,19 @@ void setpaper();
 void unsetpaper();
 std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height);
 void readraster(std::uint16_t width, std::uint16_t height);
+// Under -a, readraster leaves data that end short to its caller: they
+// filled `rasterdone` bytes of the raster, and `rasterfault` says what
+// ended them ("cut", "illegal", "short"; nullptr for none); imagefault
+// then ends the run, or under -k warns and lets the image paint what they
+// reached. `rasterdatasize` is the minimum code size read, or EOF.
+extern std::size_t rasterdone;
+extern const char *rasterfault;
+extern int rasterdatasize;
+void imagefault(std::uint16_t width, std::uint16_t height);
+// The image blocks of the stream begun so far; `streamended` once a file
+// cut short under -k has ended the stream.
+extern int imagecount;
+extern bool streamended;
 
 // compose.cpp: frames as a viewer shows them, under -a. newcanvas comes
 // with newstream. composed tells, after an image's descriptor, whether its
@@ -133,7 +155,7 @@ void newcanvas();
 bool covers(const imagehead &head);
 std::pair<std::uint16_t, std::uint16_t> canvassize();
 bool composed(const imagehead &head);
-void composeimage(const imagehead &head);
+void composeimage(const imagehead &head, bool decoded = false);
 void keepimage(bool interlaced);
 // For a reader of its own (the raster filter): drawframe draws the image
 // block after its separator onto the canvas, canvasnow shows the canvas
