@@ -56,8 +56,6 @@ void checksignature()
     if (got < 3 || std::memcmp(header.data(), "GIF", 3) != 0)
         fatal("file is not a GIF file");
     const char *version = header.data() + 3;
-    if (got == 6 && !gif89 && std::memcmp(version, "89a", 3) == 0)
-        fatalhint("unknown GIF version number", "the file is GIF 89a, as most are: give -a to read it");
     if (got < 6 || (std::memcmp(version, "87a", 3) != 0 &&
                     !(gif89 && std::memcmp(version, "89a", 3) == 0)))
         fatal("unknown GIF version number");

@@ -86,17 +86,6 @@ void cutshort(const char *format, int image)
     streamended = true;
 }
 
-void fatalhint(const char *msg, const char *hint)
-{
-    if (named != nullptr)
-        std::fprintf(stderr, "vorlant: %s: %s\n", named, msg);
-    else
-        std::fprintf(stderr, "vorlant: %s\n", msg);
-    if (isatty(STDERR_FILENO))
-        std::fprintf(stderr, "vorlant: %s\n", hint);
-    failed();
-}
-
 // Memory the heap cannot give. On the main thread the run ends right
 // there with `nomemory`: nothing is unwound under the threads that may
 // still read the raster and the tables. On the others the allocation
@@ -212,6 +201,8 @@ static const char *ownvalue(int argc, char **argv, int &arg, const char *optvalu
         "             they fail with \"unknown GIF version number\"; every frame of\n"
         "             an animation as a viewer shows it\n"
         "  -e         Encapsulated PostScript (with -f, a PDF figure): the image's box\n"
+        "  -k         a damaged file (a download cut short, say) printed as far as it\n"
+        "             decodes, with a warning; implies -a\n"
         "  -l         landscape: the image a quarter turn counterclockwise\n"
         "  -s         the halftone screen set to 60 lines an inch at 90 degrees\n"
         "  -cN        N copies (the value attached: -c3)\n"
@@ -292,19 +283,15 @@ int main(int argc, char **argv)
     // nothing.
     const char *optvalue = "";
     const char *output = nullptr; // the file of -o, or standard output
-    // The options, before and after the file operands, to a "--" after
-    // which every argument is a file; "-" is standard input. The operands
-    // are gathered at the front of argv, from argv[1] on, as they come.
+    // The options, before and after the file operands: every argument
+    // that begins with a hyphen-minus is one (a lone one, or two, among
+    // them: there is no marker that ends the options). The operands are
+    // gathered at the front of argv, from argv[1] on, as they come.
     int files = 0;
-    bool operands = false;
     for (int arg = 1; arg < argc; arg++) {
         const char *option = argv[arg];
-        if (operands || option[0] != '-' || option[1] == '\0') {
+        if (option[0] != '-') {
             argv[1 + files++] = argv[arg];
-            continue;
-        }
-        if (std::strcmp(option, "--") == 0) {
-            operands = true;
             continue;
         }
         char letter = option[1];
@@ -401,9 +388,9 @@ int main(int argc, char **argv)
     boxheight = imageheight;
     const bool many = files > 1;
     for (int f = 0; f < std::max(files, 1); f++) {
-        const char *name = files == 0 || std::strcmp(argv[1 + f], "-") == 0 ? nullptr : argv[1 + f];
+        const char *name = files == 0 ? nullptr : argv[1 + f];
         if (many)
-            named = name != nullptr ? name : "standard input";
+            named = name;
         openinput(name);
         checksignature();
         readscreen();

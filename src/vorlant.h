@@ -80,8 +80,6 @@ extern const papersize *chosenpaper;
 [[noreturn]] void fatal(const char *msg);
 // fatal for a message about the file `name`: "vorlant: NAME: MSG".
 [[noreturn]] void fatalfile(const char *name, const char *msg);
-// fatal with a second line for a person at a terminal, there only.
-[[noreturn]] void fatalhint(const char *msg, const char *hint);
 // fatal for output that could not be written: to standard output
 // (nullptr), or to the file `name` of -o: "vorlant: error writing NAME".
 [[noreturn]] void writefailed(const char *name);
