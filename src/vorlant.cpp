@@ -29,8 +29,10 @@ std::FILE *infile;
 // nullptr, and the messages are those of a run of one.
 static const char *named = nullptr;
 
-// The file being read, as the messages of a damaged one name it.
+// The file being read, as the messages of a damaged one name it: its
+// path, or the name it goes by where it is not (a print job's title).
 static const char *inputname = "standard input";
+const char *inputtitle = nullptr;
 
 void usage()
 {
@@ -73,9 +75,10 @@ void fatalfile(const char *name, const char *msg)
 
 void damaged(const char *message)
 {
+    const char *who = inputtitle != nullptr && *inputtitle != '\0' ? inputtitle : inputname;
     if (!salvage)
-        fatalfile(inputname, message);
-    std::fprintf(stderr, "vorlant: %s: warning: %s\n", inputname, message);
+        fatalfile(who, message);
+    std::fprintf(stderr, "vorlant: %s: warning: %s\n", who, message);
 }
 
 void cutshort(const char *format, int image)

@@ -89,6 +89,9 @@ extern const papersize *chosenpaper;
 // so for a file that ends inside a block, formatted with the image's
 // number, and ends the stream.
 extern int salvage;
+// The name the messages of a damaged file give it in place of its path
+// (a print job's title), or nullptr.
+extern const char *inputtitle;
 void damaged(const char *message);
 void cutshort(const char *format, int image);
 // The message of the main thread's failed allocations: the image's, but
