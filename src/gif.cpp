@@ -573,12 +573,12 @@ void readimage()
     if (height == 0)
         fatal("not enough memory for image");
     std::size_t size = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);
-    if (size == 0)
-        fatal("not enough memory for image");
     // Under -k the raster is decoded before the header: data that end
     // short make it a frame drawn on the canvas, which paints what they
     // reached; whole, it is written as without -k.
     if (salvage) {
+        if (size == 0)
+            fatal("not enough memory for image");
         raster.reset(new (std::nothrow) std::uint8_t[size]);
         if (!raster)
             fatal("not enough memory for image");
@@ -608,6 +608,8 @@ void readimage()
         writeheader(left, top, width, height);
 
     if (!salvage) {
+        if (size == 0)
+            fatal("not enough memory for image");
         raster.reset(new (std::nothrow) std::uint8_t[size]);
         if (!raster)
             fatal("not enough memory for image");
