@@ -649,12 +649,13 @@ void readimage()
     interleave.reset();
     stoptouch();
     unsetpaper();
-    // Under -a the raster is the canvas the next frame is drawn on.
-    if (gif89)
-        keepimage(interlaced);
-    raster.reset();
     if (pdf)
         pdftrailer();
     else
         writetrailer();
+    // Under -a the raster is the canvas the next frame is drawn on, once
+    // the page is whole.
+    if (gif89)
+        keepimage(interlaced);
+    raster.reset();
 }
