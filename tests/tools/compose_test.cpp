@@ -28,58 +28,12 @@ using gifw::image;
 namespace {
 
 // A pixel of a canvas: 0xRRGGBB, or `clear` where nothing shows.
-const std::uint32_t clear = 0x1000000;
+const std::uint32_t clear = canvas::clear;
 const std::uint32_t white = 0xFFFFFF;
-
-struct canvas {
-    int w = 0, h = 0;
-    std::vector<std::uint32_t> px;
-    bool operator==(const canvas &o) const { return w == o.w && h == o.h && px == o.px; }
-};
 
 std::uint32_t packed(rgb c)
 {
     return static_cast<std::uint32_t>(c.r << 16 | c.g << 8 | c.b);
-}
-
-// The frames of a GIF file as a viewer composes them. The canvas is the
-// logical screen, grown where the first image reaches past it; it starts
-// clear. Each image is drawn at its place, clipped to the canvas, its
-// transparent pixels left out. After the frame is shown its disposal
-// method acts on its rectangle: 2 clears it (to transparent, as browsers
-// do, not to the background color), 3 puts back what was there before it
-// was drawn; 0, 1 and the values the format leaves undefined keep it.
-std::vector<canvas> composed(const std::string &file)
-{
-    std::vector<block> blocks = giflib(file);
-    layout l = scan(readfile(file));
-    canvas c;
-    c.w = l.screenw;
-    c.h = l.screenh;
-    if (!blocks.empty()) {
-        c.w = std::max(c.w, blocks[0].left + blocks[0].w);
-        c.h = std::max(c.h, blocks[0].top + blocks[0].h);
-    }
-    c.px.assign(static_cast<std::size_t>(c.w) * c.h, clear);
-    std::vector<canvas> frames;
-    for (const block &b : blocks) {
-        canvas before = c;
-        for (int y = 0; y < b.h; y++)
-            for (int x = 0; x < b.w; x++) {
-                std::size_t i = static_cast<std::size_t>(y) * b.w + x;
-                int cx = b.left + x, cy = b.top + y;
-                if (cx < c.w && cy < c.h && b.index[i] != b.transparent)
-                    c.px[static_cast<std::size_t>(cy) * c.w + cx] = packed(b.color[i]);
-            }
-        frames.push_back(c);
-        if (b.disposal == 2 || b.disposal == 3)
-            for (int y = b.top; y < std::min(b.top + b.h, c.h); y++)
-                for (int x = b.left; x < std::min(b.left + b.w, c.w); x++) {
-                    std::size_t i = static_cast<std::size_t>(y) * c.w + x;
-                    c.px[i] = b.disposal == 2 ? clear : before.px[i];
-                }
-    }
-    return frames;
 }
 
 // Composed frames read back from RGBA samples: "w h\n" and w x h x 4 bytes
