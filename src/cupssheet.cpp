@@ -94,8 +94,9 @@ std::pair<std::size_t, std::size_t> covered(double a, double b, axis along, std:
 // from the sheet's left edge, row j's at sy = length - (j + 0.5) 72 / ydpi
 // from its bottom; on the sheet's page, upright, x = sx and y = sy;
 // lying across, turned clockwise, x = length - sy and y = sx, turned
-// counterclockwise, x = sy and y = width - sx; mirrored, x is the page's
-// width less x; and the page's point is (x - left, y - bottom) / scale.
+// counterclockwise, x = sy and y = the sheet's width - sx; mirrored, x is
+// the page's width less x; and the page's point is (x - left, y - bottom)
+// / scale.
 // `swapped` says that device columns run along the page's y side.
 void sides(const rasterjob &r, std::size_t place, axis &columns, axis &rows, bool &swapped)
 {
