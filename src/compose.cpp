@@ -220,6 +220,24 @@ void whiten()
     }
 }
 
+// The raster of a frame that covers the canvas made the canvas, with the
+// gray and color tables as its table, the pixels of its transparent index
+// `see` not painted, its rows as an interlaced image stores them where
+// `interlaced`.
+void takeraster(int see, bool interlaced)
+{
+    canvas = std::move(raster);
+    grays = colortable;
+    colors = rgbtable;
+    entries = 256;
+    clear = see;
+    whiten();
+    opaque = false;
+    rgb = false;
+    painted = true;
+    stored = interlaced;
+}
+
 // A canvas with nothing on it: every pixel the transparent entry.
 void blank()
 {
@@ -408,16 +426,7 @@ void keepimage(bool interlaced)
     } else if (disposal != 3) {
         if (pdf)
             layers.assign(1, pdflastimage());
-        canvas = std::move(raster);
-        grays = colortable;
-        colors = rgbtable;
-        entries = 256;
-        clear = paper;
-        whiten();
-        opaque = false;
-        rgb = false;
-        painted = true;
-        stored = interlaced;
+        takeraster(paper, interlaced);
     }
     disposal = 0;
 }
@@ -437,12 +446,8 @@ void drawimage(const imagehead &head, bool decoded)
     std::size_t size = static_cast<std::size_t>(width) * height;
     if (size == 0)
         fatal("not enough memory for image");
-    if (!decoded) {
-        raster.reset(new (std::nothrow) std::uint8_t[size]);
-        if (!raster)
-            fatal("not enough memory for image");
-        readraster(width, height);
-    }
+    if (!decoded)
+        decodeimage(width, height);
     // Data that end short end the run; under -k the frame paints what
     // they reached.
     const std::size_t done = rasterfault != nullptr ? rasterdone : size;
@@ -693,25 +698,10 @@ void drawframe(const imagehead &head)
     const int see = transparent, dispose = disposal;
     transparent = -1;
     disposal = 0;
-    const std::size_t size = area();
-    if (size == 0)
-        fatal("not enough memory for image");
-    raster.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!raster)
-        fatal("not enough memory for image");
-    readraster(head.width, head.height);
+    decodeimage(head.width, head.height);
     if (rasterfault != nullptr)
         imagefault(head.width, head.height);
-    canvas = std::move(raster);
-    grays = colortable;
-    colors = rgbtable;
-    entries = 256;
-    clear = see;
-    whiten();
-    opaque = false;
-    rgb = false;
-    painted = true;
-    stored = head.interlaced;
+    takeraster(see, head.interlaced);
     unstore();
     pending = {};
     // Restored to the background, the whole canvas is transparent again.

@@ -185,13 +185,7 @@ void decodeframe()
     disposal = 0;
     if (height == 0)
         fatal("not enough memory for image");
-    std::size_t size = static_cast<std::size_t>(width) * height;
-    if (size == 0)
-        fatal("not enough memory for image");
-    raster.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!raster)
-        fatal("not enough memory for image");
-    readraster(width, height);
+    decodeimage(width, height);
     if (rasterfault != nullptr)
         imagefault(width, height);
     raster.reset();

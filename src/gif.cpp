@@ -526,6 +526,17 @@ std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height)
 // One image block after its separator: the descriptor, the color map that
 // applies, the header, the decoded raster, the rows in display order and the
 // trailer.
+void decodeimage(std::uint16_t width, std::uint16_t height)
+{
+    const std::size_t size = static_cast<std::size_t>(width) * height;
+    if (size == 0)
+        fatal("not enough memory for image");
+    raster.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!raster)
+        fatal("not enough memory for image");
+    readraster(width, height);
+}
+
 // The image data of image `imagecount` ended short under -a: the run
 // ends saying how, or under -k a warning says how much of the image the
 // data reached, which it paints. A file that ends there ends the stream.
@@ -577,12 +588,7 @@ void readimage()
     // short make it a frame drawn on the canvas, which paints what they
     // reached; whole, it is written as without -k.
     if (salvage) {
-        if (size == 0)
-            fatal("not enough memory for image");
-        raster.reset(new (std::nothrow) std::uint8_t[size]);
-        if (!raster)
-            fatal("not enough memory for image");
-        readraster(width, height);
+        decodeimage(width, height);
         if (rasterfault != nullptr) {
             unsetpaper();
             transparent = paper;

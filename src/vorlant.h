@@ -140,6 +140,9 @@ extern std::size_t rasterdone;
 extern const char *rasterfault;
 extern int rasterdatasize;
 void imagefault(std::uint16_t width, std::uint16_t height);
+// An image's raster made and decoded into by readraster; the run ends for
+// an image without pixels or for want of memory.
+void decodeimage(std::uint16_t width, std::uint16_t height);
 // The image blocks of the stream begun so far; `streamended` once a file
 // cut short under -k has ended the stream.
 extern int imagecount;
