@@ -230,7 +230,9 @@ static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, a
 // repeat closely that is most of its time, and a trial searches fewer.
 static constexpr int trialchain = 256;
 
-static constexpr std::array<std::uint8_t, 65536> zerorow{};
+// The row above the first, for the predictors: as long as the widest row
+// of samples, a canvas's red, green and blue 65535 pixels wide.
+static constexpr std::array<std::uint8_t, 3 * 65535> zerorow{};
 
 // What a thread needs to compress chunks, kept from image to image.
 struct scratch {

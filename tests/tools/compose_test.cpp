@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -686,4 +687,55 @@ TEST(Composed, EachImageAloneInTheBox)
                 << joined(args) << ": page " << n + 1;
         }
     }
+}
+
+// A canvas of red, green and blue as wide as rows of them reach past 64
+// KiB (24000 pixels, 72000 bytes a row): two frames side by side, each with
+// a map of its own of 256 colors, whose rows the predictors make small, so
+// that the row above the first, which they read, must be as wide as the
+// row.
+TEST(Composed, WideRedGreenBlue)
+{
+    constexpr int w = 12000, h = 24;
+    std::vector<std::vector<rgb>> maps(2);
+    std::vector<image> frames(2);
+    // Each row the one above it one index on: rows of noise that repeat
+    // nothing of the row above but the step, which the Up predictor makes
+    // a few bytes over and over.
+    std::mt19937 rng(86);
+    std::vector<int> noise(w);
+    for (int &v : noise)
+        v = static_cast<int>(rng() % 256);
+    for (int q = 0; q < 2; q++) {
+        for (int i = 0; i < 256; i++)
+            maps[q].push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>((i * 7 + q * 50) % 256),
+                               static_cast<std::uint8_t>(255 - i)});
+        frames[q] = {.width = w, .height = h, .localmap = maps[q], .left = static_cast<std::uint16_t>(q * w)};
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                frames[q].pixels.push_back(static_cast<std::uint8_t>((noise[static_cast<std::size_t>(x)] + y + q) & 255));
+    }
+    std::string file = path("widergb.gif");
+    writefile(file, gifw::cat({gifw::signature("89a"), gifw::screen({}, 2 * w, h), gifw::imageblock(frames[0]),
+                               gifw::imageblock(frames[1]), {0x3B}}));
+    gifw::result out = gifw::run({"-a", "-3", "-r", "-e", "-w" + inches(2 * w), "-h" + inches(h), file});
+    ASSERT_EQ(out.status, 0) << out.err;
+    std::vector<document> docs = documents(out.out);
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_NE(docs[1].text.find("/DeviceRGB"), std::string::npos) << "the second page is not in red, green and blue";
+    EXPECT_NE(docs[1].text.find("/Predictor 15"), std::string::npos) << "the second page's rows have no predictors";
+    rendering r = gs(docs[1].text, {"-sDEVICE=ppmraw", "-r72", "-dEPSCrop"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.pages.size(), 1u);
+    const page &pg = r.pages[0];
+    ASSERT_EQ(pg.w, 2 * w);
+    ASSERT_EQ(pg.h, h);
+    long bad = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < 2 * w; x++) {
+            const image &f = frames[x / w];
+            rgb c = maps[x / w][f.pixels[static_cast<std::size_t>(y) * w + x % w]];
+            bad += pg.color(x, y) != (std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b);
+        }
+    EXPECT_EQ(bad, 0) << "device pixels of the canvas of red, green and blue differ";
 }
