@@ -15,6 +15,8 @@ int multipage = 0;
 std::int16_t copies = 1;
 double pagewidth = 612.0, pageheight = 792.0, imagewidth = 540.0, imageheight = 648.0;
 std::FILE *infile;
+const papersize *chosenpaper = nullptr;
+const char *nomemory = "not enough memory for image";
 
 void usage()
 {
