@@ -17,6 +17,8 @@ double pagewidth = 612.0, pageheight = 792.0, imagewidth = 540.0, imageheight = 
 std::FILE *infile;
 const papersize *chosenpaper = nullptr;
 const char *nomemory = "not enough memory for image";
+int salvage = 0;
+const char *inputtitle = nullptr;
 
 void usage()
 {
@@ -27,5 +29,18 @@ void usage()
 void fatal(const char *msg)
 {
     std::fprintf(stderr, "vorlant: %s\n", msg);
+    std::exit(255);
+}
+
+void damaged(const char *message)
+{
+    fatal(message);
+}
+
+void cutshort(const char *format, int image)
+{
+    std::fprintf(stderr, "vorlant: ");
+    std::fprintf(stderr, format, image);
+    std::fprintf(stderr, "\n");
     std::exit(255);
 }

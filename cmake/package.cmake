@@ -54,5 +54,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), zlib1g (>= 1:1.1.4), libdeflate0 (>= 1.14)")
 endif()
 
+# The maintainer scripts ask CUPS to read its conversion rules again once
+# the filters are installed or removed, where it runs.
+if(TARGET cupsfilter)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/cmake/postinst;${PROJECT_SOURCE_DIR}/cmake/postrm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+endif()
+
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -220,6 +220,24 @@ void whiten()
     }
 }
 
+// The raster of a frame that covers the canvas made the canvas, with the
+// gray and color tables as its table, the pixels of its transparent index
+// `see` not painted, its rows as an interlaced image stores them where
+// `interlaced`.
+void takeraster(int see, bool interlaced)
+{
+    canvas = std::move(raster);
+    grays = colortable;
+    colors = rgbtable;
+    entries = 256;
+    clear = see;
+    whiten();
+    opaque = false;
+    rgb = false;
+    painted = true;
+    stored = interlaced;
+}
+
 // A canvas with nothing on it: every pixel the transparent entry.
 void blank()
 {
@@ -408,24 +426,16 @@ void keepimage(bool interlaced)
     } else if (disposal != 3) {
         if (pdf)
             layers.assign(1, pdflastimage());
-        canvas = std::move(raster);
-        grays = colortable;
-        colors = rgbtable;
-        entries = 256;
-        clear = paper;
-        whiten();
-        opaque = false;
-        rgb = false;
-        painted = true;
-        stored = interlaced;
+        takeraster(paper, interlaced);
     }
     disposal = 0;
 }
 
 namespace {
 
-// The frame drawn onto the canvas, its disposal left for disposeimage.
-void drawimage(const imagehead &head)
+// The frame drawn onto the canvas, its disposal left for disposeimage;
+// its raster decoded here, or already (`decoded`).
+void drawimage(const imagehead &head, bool decoded)
 {
     const int see = transparent, dispose = disposal;
     transparent = -1;
@@ -436,10 +446,13 @@ void drawimage(const imagehead &head)
     std::size_t size = static_cast<std::size_t>(width) * height;
     if (size == 0)
         fatal("not enough memory for image");
-    raster.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!raster)
-        fatal("not enough memory for image");
-    readraster(width, height);
+    if (!decoded)
+        decodeimage(width, height);
+    // Data that end short end the run; under -k the frame paints what
+    // they reached.
+    const std::size_t done = rasterfault != nullptr ? rasterdone : size;
+    if (rasterfault != nullptr)
+        imagefault(width, height);
     std::unique_ptr<std::uint16_t[]> interleave;
     if (head.interlaced)
         interleave = interleaving(height);
@@ -453,18 +466,38 @@ void drawimage(const imagehead &head)
     const std::size_t x1 = std::min<std::size_t>(head.left + std::size_t{width}, canvaswidth);
     const std::size_t y0 = std::min<std::size_t>(head.top, canvasheight);
     const std::size_t y1 = std::min<std::size_t>(head.top + std::size_t{height}, canvasheight);
-    auto framerow = [&](std::size_t y) {
-        std::size_t d = y - head.top;
-        return raster.get() + (interleave ? interleave[d] : d) * width;
+    // Display row y's pixels, and how many of them paint: all but where
+    // the data broke off, where the rows of an interlaced image not
+    // reached show the row above of a pass before, as viewers show an
+    // interlaced image still coming in.
+    auto reached = [&](std::size_t row) {
+        return std::min<std::size_t>(width, done > row * width ? done - row * width : 0);
+    };
+    auto framerow = [&](std::size_t y, std::size_t &n) {
+        const std::size_t d = y - head.top;
+        std::size_t from = interleave ? interleave[d] : d;
+        n = reached(from);
+        for (std::size_t up : {d & ~std::size_t{1}, d & ~std::size_t{3}, d & ~std::size_t{7}})
+            if (n == 0 && interleave && reached(interleave[up]) == width) {
+                from = interleave[up];
+                n = width;
+            }
+        return raster.get() + from * width;
+    };
+    // The columns of the canvas row y that the frame paints.
+    auto painting = [&](std::size_t y, const std::uint8_t *&row) {
+        std::size_t n;
+        row = framerow(y, n) - head.left;
+        return std::min(x1, head.left + n);
     };
 
     // The frame's indices that paint, and the canvas entry of each; where
     // the table has no room, the entries no longer on the canvas go first.
     std::array<bool, 256> paints{};
     for (std::size_t y = y0; y < y1; y++) {
-        const std::uint8_t *row = framerow(y);
-        for (std::size_t x = x0; x < x1; x++)
-            paints[row[x - head.left]] = true;
+        const std::uint8_t *row;
+        for (std::size_t x = x0, last = painting(y, row); x < last; x++)
+            paints[row[x]] = true;
     }
     if (see >= 0)
         paints[static_cast<std::size_t>(see)] = false;
@@ -526,15 +559,16 @@ void drawimage(const imagehead &head)
             std::memcpy(under.get() + (y - y0) * rectw, line(y), rectw);
     }
     for (std::size_t y = y0; y < y1; y++) {
-        const std::uint8_t *row = framerow(y) - head.left;
+        const std::uint8_t *row;
+        const std::size_t last = painting(y, row);
         if (rgb) {
             std::uint8_t *out = canvas.get() + y * canvaswidth * 3;
-            for (std::size_t x = x0; x < x1; x++)
+            for (std::size_t x = x0; x < last; x++)
                 if (paints[row[x]])
                     std::memcpy(out + 3 * x, rgbtable[row[x]].data(), 3);
         } else {
             std::uint8_t *out = canvas.get() + y * canvaswidth;
-            for (std::size_t x = x0; x < x1; x++)
+            for (std::size_t x = x0; x < last; x++)
                 if (paints[row[x]])
                     out[x] = to[row[x]];
         }
@@ -548,6 +582,8 @@ void drawimage(const imagehead &head)
     // transparent index, or one it does not paint.
     delta.reset();
     maskindex = head.entries < 256 ? head.entries : see;
+    if (maskindex >= 0 && paints[static_cast<std::size_t>(maskindex)])
+        maskindex = -1;
     for (int i = 0; maskindex < 0 && i < 256; i++)
         if (!paints[static_cast<std::size_t>(i)])
             maskindex = i;
@@ -557,9 +593,10 @@ void drawimage(const imagehead &head)
         delta = bytesof(area());
         std::memset(delta.get(), m, area());
         for (std::size_t y = y0; y < y1; y++) {
-            const std::uint8_t *row = framerow(y) - head.left;
+            const std::uint8_t *row;
+            const std::size_t last = painting(y, row);
             std::uint8_t *out = delta.get() + y * canvaswidth;
-            for (std::size_t x = x0; x < x1; x++)
+            for (std::size_t x = x0; x < last; x++)
                 out[x] = paints[row[x]] ? row[x] : m;
         }
         deltapaints = paints;
@@ -627,9 +664,9 @@ void writedelta()
     pdftrailer();
 }
 
-void composeimage(const imagehead &head)
+void composeimage(const imagehead &head, bool decoded)
 {
-    drawimage(head);
+    drawimage(head, decoded);
     if (delta) {
         writedelta();
         layers.push_back(pdflastimage());
@@ -655,29 +692,16 @@ void drawframe(const imagehead &head)
     // A frame that stands alone is its own canvas, as keepimage makes it,
     // unless its disposal puts back the canvas before it.
     if (composed(head) || disposal == 3) {
-        drawimage(head);
+        drawimage(head, false);
         return;
     }
     const int see = transparent, dispose = disposal;
     transparent = -1;
     disposal = 0;
-    const std::size_t size = area();
-    if (size == 0)
-        fatal("not enough memory for image");
-    raster.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!raster)
-        fatal("not enough memory for image");
-    readraster(head.width, head.height);
-    canvas = std::move(raster);
-    grays = colortable;
-    colors = rgbtable;
-    entries = 256;
-    clear = see;
-    whiten();
-    opaque = false;
-    rgb = false;
-    painted = true;
-    stored = head.interlaced;
+    decodeimage(head.width, head.height);
+    if (rasterfault != nullptr)
+        imagefault(head.width, head.height);
+    takeraster(see, head.interlaced);
     unstore();
     pending = {};
     // Restored to the background, the whole canvas is transparent again.

@@ -48,6 +48,8 @@ int main(int argc, char **argv)
         return 1;
     }
     catchterm();
+    // The converter names a damaged file by the job's title.
+    inputtitle = argv[3];
 
     printjob job;
     job.argv = argv;

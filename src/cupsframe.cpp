@@ -178,6 +178,8 @@ printerfacts readppd(ppd_file_t *ppd, int count, cups_option_t *options, bool ra
     if (ppd_choice_t *model = ppdFindMarkedChoice(ppd, "ColorModel"))
         graymodel = strcasestr(model->choice, "gray") != nullptr || strcasestr(model->choice, "grey") != nullptr;
     f.color = ppd->color_device && !graymodel;
+    ppd_attr_t *turn = ppdFindAttr(ppd, "LandscapeOrientation", nullptr);
+    f.leftturn = turn != nullptr && turn->value != nullptr && strcasecmp(turn->value, "Plus90") == 0;
     if (rasterqueue) {
         ppd_choice_t *order = ppdFindMarkedChoice(ppd, "OutputOrder");
         ppd_attr_t *fixed = ppdFindAttr(ppd, "DefaultOutputOrder", nullptr);

@@ -179,6 +179,7 @@ void numberup(jobplan &p, const printerfacts &printer, int count, cups_option_t 
     }
     p.up = n;
     p.across = found->across;
+    p.leftturn = p.across && printer.leftturn;
     const float width = static_cast<float>(p.across ? printer.length : printer.width);
     const float height = static_cast<float>(p.across ? printer.width : printer.length);
     const float cellw = width / static_cast<float>(found->columns), cellh = height / static_cast<float>(found->rows);

@@ -30,6 +30,11 @@ struct printerfacts {
     // type and the PPD's name for the paper; empty where it gives none.
     bool duplex = false, tumble = false;
     std::string backside, mediatype, sizename;
+    // How a page that lies across the sheet (number-up 2, 3, 6, ...) is
+    // turned onto it, as pdftopdf turns it for the PPD's
+    // *LandscapeOrientation: a quarter turn counterclockwise for Plus90
+    // and where there is no PPD, else clockwise.
+    bool leftturn = true;
 };
 
 // The converter's run and the image's place.
@@ -67,11 +72,13 @@ struct jobplan {
     // whole page scaled by `upscale`, the k-th page's lower left corner at
     // places[k] on the sheet's own page; that page lies across the sheet
     // where `across` (its width the sheet's length), and is shown turned a
-    // quarter turn clockwise; mirror turns it over left to right before.
+    // quarter turn, counterclockwise where `leftturn` (its top at the
+    // sheet's left), else clockwise; mirror turns it over left to right
+    // before.
     // Around each page `borders` frames (0 to 2), of lines half a point
     // wide (`thick`) or 0.24, all of it scaled with the page.
     int up = 1;
-    bool across = false;
+    bool across = false, leftturn = false;
     double upscale = 1;
     std::vector<std::pair<double, double>> places{{0, 0}};
     int borders = 0;

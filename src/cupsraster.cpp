@@ -185,13 +185,9 @@ void decodeframe()
     disposal = 0;
     if (height == 0)
         fatal("not enough memory for image");
-    std::size_t size = static_cast<std::size_t>(width) * height;
-    if (size == 0)
-        fatal("not enough memory for image");
-    raster.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!raster)
-        fatal("not enough memory for image");
-    readraster(width, height);
+    decodeimage(width, height);
+    if (rasterfault != nullptr)
+        imagefault(width, height);
     raster.reset();
 }
 
@@ -202,6 +198,7 @@ void decodeframe()
 // extension.
 struct framestart {
     long offset;
+    int index; // the image blocks before it
     int transparent, disposal;
     bool alone; // the frame's page is the frame alone, and so the canvas after it
     std::array<std::array<char, 3>, 256> grays;
@@ -213,6 +210,7 @@ struct framestart {
 void restore(const framestart &at)
 {
     std::fseek(infile, at.offset, SEEK_SET);
+    imagecount = at.index;
     transparent = at.transparent;
     disposal = at.disposal;
     colortable = at.grays;
@@ -221,7 +219,7 @@ void restore(const framestart &at)
 
 framestart here()
 {
-    return {std::ftell(infile), transparent, disposal, false, colortable, rgbtable};
+    return {std::ftell(infile), 0, transparent, disposal, false, colortable, rgbtable};
 }
 
 // Data sub-blocks skipped to the block terminator: false at the end of the
@@ -249,10 +247,13 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
 {
     std::vector<framestart> frames;
     whole = false;
+    bool incut = false; // the file ended inside an extension
     for (;;) {
         stop = here();
+        stop.index = static_cast<int>(frames.size());
         int type = std::getc(infile);
-        if (type == 0x3B) {
+        // The file may end where a block would begin, its trailer missing.
+        if (type == 0x3B || (type == EOF && !incut)) {
             whole = true;
             return frames;
         }
@@ -260,11 +261,13 @@ std::vector<framestart> scan(framestart &stop, bool &whole)
             continue;
         if (type == 0x21) {
             readextension();
+            incut = std::feof(infile) != 0;
             continue;
         }
         if (type != 0x2C)
             return frames;
         framestart start = here();
+        start.index = static_cast<int>(frames.size());
         std::array<std::uint8_t, 9> d;
         if (std::fread(d.data(), 1, d.size(), infile) < d.size())
             return frames;

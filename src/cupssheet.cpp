@@ -93,8 +93,10 @@ std::pair<std::size_t, std::size_t> covered(double a, double b, axis along, std:
 // along its sides. Device column i's centre is at sx = (i + 0.5) 72 / xdpi
 // from the sheet's left edge, row j's at sy = length - (j + 0.5) 72 / ydpi
 // from its bottom; on the sheet's page, upright, x = sx and y = sy;
-// lying across, x = length - sy and y = sx; mirrored, x is the page's
-// width less x; and the page's point is (x - left, y - bottom) / scale.
+// lying across, turned clockwise, x = length - sy and y = sx, turned
+// counterclockwise, x = sy and y = the sheet's width - sx; mirrored, x is
+// the page's width less x; and the page's point is (x - left, y - bottom)
+// / scale.
 // `swapped` says that device columns run along the page's y side.
 void sides(const rasterjob &r, std::size_t place, axis &columns, axis &rows, bool &swapped)
 {
@@ -108,9 +110,12 @@ void sides(const rasterjob &r, std::size_t place, axis &columns, axis &rows, boo
     if (!p.across) {
         columns = {(origin - left) / s, flip * xstep / s};
         rows = {(length - bottom) / s, -ystep / s};
-    } else {
+    } else if (!p.leftturn) {
         columns = {-bottom / s, xstep / s};
         rows = {(origin - left) / s, flip * ystep / s};
+    } else {
+        columns = {(r.job->printer.width - bottom) / s, -xstep / s};
+        rows = {(width - origin - left) / s, -flip * ystep / s};
     }
 }
 

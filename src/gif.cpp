@@ -15,6 +15,11 @@ std::unique_ptr<std::uint8_t[]> raster;
 int paper = -1;
 std::uint16_t screenwidth = 0, screenheight = 0;
 int disposal = 0;
+int imagecount = 0;
+bool streamended = false;
+
+// The input ended inside the extension read last.
+static bool cutinside = false;
 
 // The color index that the next image block prints as paper (gray FF), or
 // -1. Set by a graphic control extension when 89a was asked for; the next
@@ -34,6 +39,9 @@ void newstream()
     screenheight = 0;
     transparent = -1;
     disposal = 0;
+    imagecount = 0;
+    streamended = false;
+    cutinside = false;
     newcanvas();
     colortable.fill({'0', '0', '\0'});
     rgbtable.fill({});
@@ -71,18 +79,21 @@ void readscreen()
     }
 }
 
-// Data sub-blocks, dropped up to and including the block terminator. At
-// the end of the input the skip stops, and the block loop reports it.
-static void skipblocks()
+// Data sub-blocks, dropped up to and including the block terminator; false
+// where the input ends before it. At the end of the input the skip stops,
+// and the block loop reports it.
+static bool skipblocks()
 {
     std::array<std::uint8_t, 255> scratch;
     for (;;) {
         int count = std::getc(infile);
-        if (count == EOF || count == 0)
-            return;
+        if (count == EOF)
+            return false;
+        if (count == 0)
+            return true;
         if (std::fread(scratch.data(), 1, static_cast<std::size_t>(count), infile)
             < static_cast<std::size_t>(count))
-            return;
+            return false;
     }
 }
 
@@ -97,22 +108,26 @@ static void skipblocks()
 void readextension()
 {
     int function = std::getc(infile);
-    if (function == EOF)
+    if (function == EOF) {
+        cutinside = true;
         return;
+    }
     if (gif89 && function == 0xF9) {
         int count = std::getc(infile);
-        if (count == EOF || count == 0)
+        if (count == 0)
             return;
         std::array<std::uint8_t, 255> control;
         auto n = static_cast<std::size_t>(count);
-        if (std::fread(control.data(), 1, n, infile) < n)
+        if (count == EOF || std::fread(control.data(), 1, n, infile) < n) {
+            cutinside = true;
             return;
+        }
         if (n == 4) {
             transparent = (control[0] & 0x01) ? control[3] : -1;
             disposal = (control[0] >> 2) & 0x07;
         }
     }
-    skipblocks();
+    cutinside = !skipblocks();
 }
 
 // The LZW string table. Every string the table holds already stands
@@ -170,19 +185,40 @@ static constexpr std::array<std::uint8_t, 256 + block> singles = [] {
 // it lies at or above nextcode until this image defines it anew.
 static std::array<code, 4096> codetable;
 
+std::size_t rasterdone = 0;
+const char *rasterfault = nullptr;
+int rasterdatasize = EOF;
+
 // Decode the image data into raster: the minimum code size, then data
 // sub-blocks whose bytes carry the codes least significant bit first. The
 // data end at the end-of-information code, at the block terminator, or at
-// the end of the input; then the raster must be exactly full.
+// the end of the input; then the raster must be exactly full. Under -a the
+// data that run on past the raster's last pixel are dropped, as viewers
+// drop them, and data that break off or leave the raster short end the
+// decoding where they do, with `rasterdone` the bytes they filled and
+// `rasterfault` why: "cut" where the file ends, "illegal" at an illegal
+// code, "short" where the data end before the raster is full.
 void readraster(std::uint16_t width, std::uint16_t height)
 {
     std::uint8_t *fill = raster.get();
     std::uint8_t *const end = fill + static_cast<std::size_t>(width) * height;
+    rasterfault = nullptr;
+    // Where the decoding stops short of the data's end under -a.
+    bool stopped = false;
+    auto fail = [&](const char *fault, const char *message) {
+        if (!gif89)
+            fatal(message);
+        rasterfault = fault;
+        stopped = true;
+    };
+    bool cut = false; // the input ended inside the data
 
     const int datasize = std::getc(infile); // minimum code size, 2 to 11
-    if (datasize != EOF) {
-        if (datasize < 2 || datasize > 11)
-            fatal("illegal code in raster data");
+    rasterdatasize = datasize;
+    cut = datasize == EOF;
+    if (datasize != EOF && (datasize < 2 || datasize > 11)) {
+        fail("illegal", "illegal code in raster data");
+    } else if (datasize != EOF) {
         const int clear = 1 << datasize; // the clear code
         const int eoi = clear + 1;       // the end-of-information code
         for (int i = 0; i < clear; i++)
@@ -216,9 +252,15 @@ void readraster(std::uint16_t width, std::uint16_t height)
                 std::array<std::uint8_t, block> bytes;
                 std::memcpy(bytes.data(), entry.source, block);
                 std::memcpy(fill, bytes.data(), block);
-            } else {
-                if (entry.length > room)
+            } else if (entry.length > room) {
+                // The data run on past the raster's last pixel.
+                if (!gif89)
                     fatal("raster has the wrong size");
+                std::memmove(fill, entry.source, room);
+                fill = end;
+                stopped = true;
+                return;
+            } else {
                 std::memcpy(fill, entry.source, entry.length);
             }
             last = fill;
@@ -259,14 +301,21 @@ void readraster(std::uint16_t width, std::uint16_t height)
                 // The code being defined: prevcode's string, which ends at
                 // the cursor, and its first byte.
                 code entry{last, static_cast<std::uint32_t>(fill - last)};
-                if (entry.length >= static_cast<std::size_t>(end - fill))
-                    fatal("raster has the wrong size");
+                if (entry.length >= static_cast<std::size_t>(end - fill)) {
+                    // Run on past the last pixel: as much as fits.
+                    if (!gif89)
+                        fatal("raster has the wrong size");
+                    std::memmove(fill, last, static_cast<std::size_t>(end - fill));
+                    fill = end;
+                    stopped = true;
+                    return;
+                }
                 define();
                 outcode(entry);
                 *fill++ = *last;
                 prevcode = c;
             } else {
-                fatal("illegal code in raster data");
+                fail("illegal", "illegal code in raster data");
             }
         };
 
@@ -282,9 +331,11 @@ void readraster(std::uint16_t width, std::uint16_t height)
         std::size_t at = 0;   // bits of them taken
         for (;;) {
             int count = std::getc(infile);
+            cut = count == EOF;
             if (count == EOF || count == 0)
                 break;
             std::size_t got = std::fread(buffer.data() + held, 1, static_cast<std::size_t>(count), infile);
+            cut = got < static_cast<std::size_t>(count);
             held += got;
             const std::size_t bits = 8 * held;
             while (at + static_cast<std::size_t>(codesize) <= bits) {
@@ -305,6 +356,12 @@ void readraster(std::uint16_t width, std::uint16_t height)
                     goto done;
                 }
                 process(c);
+                if (stopped) [[unlikely]] {
+                    // What follows, to the block terminator, is dropped.
+                    if (!cut)
+                        cut = !skipblocks();
+                    goto done;
+                }
             }
             if (static_cast<std::size_t>(fill - raster.get()) >= rastermark)
                 rasterprogress(static_cast<std::size_t>(fill - raster.get()));
@@ -319,8 +376,13 @@ void readraster(std::uint16_t width, std::uint16_t height)
         }
     }
 done:
-    if (fill != end)
-        fatal("raster has the wrong size");
+    rasterdone = static_cast<std::size_t>(fill - raster.get());
+    if (fill != end) {
+        if (!gif89)
+            fatal("raster has the wrong size");
+        if (rasterfault == nullptr)
+            rasterfault = cut ? "cut" : "short";
+    }
 }
 
 // Ask for the raster in huge pages where the system has them: the kernel
@@ -347,13 +409,22 @@ static void hugepages(std::uint8_t *start, std::size_t size)
 // The blocks after the logical screen, one block-type byte at a time, to
 // the trailer: a zero byte is passed over, an extension block read, an
 // image block handed to `image`; any other byte, or the end of the input,
-// is an illegal block type.
+// is an illegal block type. The blocks end too where a damaged file under
+// -k has ended the stream (`streamended`).
 void readblocks(const std::function<void()> &image)
 {
-    for (;;) {
+    while (!streamended) {
         int type = std::getc(infile);
         if (type == 0x3B)
             break;
+        // Under -a a file may end where a block would begin, its trailer
+        // missing, as viewers take it; one that ends inside an extension
+        // is cut short.
+        if (type == EOF && gif89) {
+            if (cutinside)
+                cutshort("the file ends inside an extension after image %d", imagecount);
+            break;
+        }
         switch (type) {
         case 0x00:
             break;
@@ -375,8 +446,17 @@ void readblocks(const std::function<void()> &image)
 imagehead readdescriptor()
 {
     std::array<std::uint8_t, 9> descriptor;
-    if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size())
-        fatal("illegal GIF block type");
+    imagecount++;
+    // Under -a a descriptor or color map cut short is a file cut short.
+    auto cut = [] {
+        if (!gif89)
+            fatal("illegal GIF block type");
+        cutshort("the file ends inside image %d", imagecount);
+    };
+    if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size()) {
+        cut();
+        return {};
+    }
     auto field = [&](std::size_t at) {
         return static_cast<std::uint16_t>(descriptor[at] | descriptor[at + 1] << 8);
     };
@@ -387,8 +467,10 @@ imagehead readdescriptor()
         std::array<std::uint8_t, 768> localmap;
         int bits = (descriptor[8] & 0x07) + 1;
         std::size_t mapsize = 3u << bits;
-        if (std::fread(localmap.data(), 1, mapsize, infile) < mapsize)
-            fatal("illegal GIF block type");
+        if (std::fread(localmap.data(), 1, mapsize, infile) < mapsize) {
+            cut();
+            return {};
+        }
         initcolors(colortable, localmap.data(), 1 << bits);
         head.entries = 1 << bits;
     } else if (global) {
@@ -444,9 +526,46 @@ std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height)
 // One image block after its separator: the descriptor, the color map that
 // applies, the header, the decoded raster, the rows in display order and the
 // trailer.
+void decodeimage(std::uint16_t width, std::uint16_t height)
+{
+    const std::size_t size = static_cast<std::size_t>(width) * height;
+    if (size == 0)
+        fatal("not enough memory for image");
+    raster.reset(new (std::nothrow) std::uint8_t[size]);
+    if (!raster)
+        fatal("not enough memory for image");
+    readraster(width, height);
+}
+
+// The image data of image `imagecount` ended short under -a: the run
+// ends saying how, or under -k a warning says how much of the image the
+// data reached, which it paints. A file that ends there ends the stream.
+void imagefault(std::uint16_t width, std::uint16_t height)
+{
+    const bool cut = std::strcmp(rasterfault, "cut") == 0;
+    std::array<char, 160> message;
+    int n = std::snprintf(message.data(), message.size(),
+                          cut                                       ? "the file ends inside image %d"
+                          : std::strcmp(rasterfault, "illegal") == 0 ? "illegal code in the data of image %d"
+                                                                    : "the data of image %d end before its last pixel",
+                          imagecount);
+    if (salvage && n > 0 && static_cast<std::size_t>(n) < message.size())
+        std::snprintf(message.data() + n, message.size() - static_cast<std::size_t>(n),
+                      ", after %zu of its %u rows; the rest is left unpainted", rasterdone / width,
+                      static_cast<unsigned>(height));
+    damaged(message.data());
+    if (cut)
+        streamended = true;
+}
+
+// One image block after its separator: the descriptor, the color map that
+// applies, the header, the decoded raster, the rows in display order and the
+// trailer.
 void readimage()
 {
     const imagehead head = readdescriptor();
+    if (streamended)
+        return;
     auto [left, top, width, height, interlaced, entries] = head;
     // Under -a a frame is drawn onto the canvas of those before it, and
     // its page is the canvas; one that covers the canvas and shows nothing
@@ -464,12 +583,29 @@ void readimage()
     // Without rows there is nothing to fit and nothing to print.
     if (height == 0)
         fatal("not enough memory for image");
+    std::size_t size = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);
+    // Under -k the raster is decoded before the header: data that end
+    // short make it a frame drawn on the canvas, which paints what they
+    // reached; whole, it is written as without -k.
+    if (salvage) {
+        decodeimage(width, height);
+        if (rasterfault != nullptr) {
+            unsetpaper();
+            transparent = paper;
+            paper = -1;
+            composeimage(head, true);
+            return;
+        }
+    }
     // A compact document's samples take their form from the indices the
     // raster can hold, which its minimum code size, the next byte, bounds.
     if (level > 1) {
-        int datasize = std::getc(infile);
-        if (datasize != EOF)
-            std::ungetc(datasize, infile);
+        int datasize = rasterdatasize;
+        if (!salvage) {
+            datasize = std::getc(infile);
+            if (datasize != EOF)
+                std::ungetc(datasize, infile);
+        }
         chooseform(datasize);
     }
     if (pdf)
@@ -477,26 +613,31 @@ void readimage()
     else
         writeheader(left, top, width, height);
 
-    std::size_t size = static_cast<std::size_t>(static_cast<std::uint32_t>(width) * height);
-    if (size == 0)
-        fatal("not enough memory for image");
-    raster.reset(new (std::nothrow) std::uint8_t[size]);
-    if (!raster)
-        fatal("not enough memory for image");
-    hugepages(raster.get(), size);
-    // While the raster is decoded, the samples' threads have all the CPUs
-    // at level 2; at level 3 the trials keep `trythreads` of them at
-    // least, and the first touch takes up to `touchers` of the rest.
-    unsigned most = touchers;
-    if (level == 2)
-        most = 0;
-    else if (level == 3)
-        most = touchthreads();
-    starttouch(raster.get(), size, most);
-    if (level > 1)
+    if (!salvage) {
+        if (size == 0)
+            fatal("not enough memory for image");
+        raster.reset(new (std::nothrow) std::uint8_t[size]);
+        if (!raster)
+            fatal("not enough memory for image");
+        hugepages(raster.get(), size);
+        // While the raster is decoded, the samples' threads have all the
+        // CPUs at level 2; at level 3 the trials keep `trythreads` of them
+        // at least, and the first touch takes up to `touchers` of the rest.
+        unsigned most = touchers;
+        if (level == 2)
+            most = 0;
+        else if (level == 3)
+            most = touchthreads();
+        starttouch(raster.get(), size, most);
+        if (level > 1)
+            startsamples(width, height, interlaced);
+        readraster(width, height);
+        touchprogress(size);
+        if (gif89 && rasterfault != nullptr)
+            imagefault(width, height);
+    } else if (level > 1) {
         startsamples(width, height, interlaced);
-    readraster(width, height);
-    touchprogress(size);
+    }
 
     // interleave[d] is the stored row shown as display row d.
     std::unique_ptr<std::uint16_t[]> interleave;
@@ -514,12 +655,13 @@ void readimage()
     interleave.reset();
     stoptouch();
     unsetpaper();
-    // Under -a the raster is the canvas the next frame is drawn on.
-    if (gif89)
-        keepimage(interlaced);
-    raster.reset();
     if (pdf)
         pdftrailer();
     else
         writetrailer();
+    // Under -a the raster is the canvas the next frame is drawn on, once
+    // the page is whole.
+    if (gif89)
+        keepimage(interlaced);
+    raster.reset();
 }

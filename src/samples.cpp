@@ -218,9 +218,9 @@ int flatsamples = 0;
 flatrows flatband;
 static constexpr std::size_t trialbytes = 1 << 15; // bytes of rows a trial compresses
 
-// A row of zeros, as the row above the first, as wide as a row of
-// /DeviceRGB samples can be.
-static constexpr std::array<std::uint8_t, 3 * 65536> zerorow{};
+// The row above the first, for the predictors: as long as the widest row
+// of samples, a canvas's red, green and blue 65535 pixels wide.
+static constexpr std::array<std::uint8_t, 3 * 65535> zerorow{};
 
 // What a thread needs to compress chunks, kept from image to image.
 struct scratch {

@@ -19,6 +19,7 @@ int gif89 = 0;
 int level = 1;
 int color = 0;
 int multipage = 0;
+int salvage = 0;
 const papersize *chosenpaper = nullptr;
 std::int16_t copies = 1;
 double pagewidth, pageheight, imagewidth, imageheight;
@@ -27,6 +28,11 @@ std::FILE *infile;
 // The file being read, in every message of a run that reads several; else
 // nullptr, and the messages are those of a run of one.
 static const char *named = nullptr;
+
+// The file being read, as the messages of a damaged one name it: its
+// path, or the name it goes by where it is not (a print job's title).
+static const char *inputname = "standard input";
+const char *inputtitle = nullptr;
 
 void usage()
 {
@@ -65,6 +71,22 @@ void fatalfile(const char *name, const char *msg)
 {
     std::fprintf(stderr, "vorlant: %s: %s\n", name, msg);
     failed();
+}
+
+void damaged(const char *message)
+{
+    const char *who = inputtitle != nullptr && *inputtitle != '\0' ? inputtitle : inputname;
+    if (!salvage)
+        fatalfile(who, message);
+    std::fprintf(stderr, "vorlant: %s: warning: %s\n", who, message);
+}
+
+void cutshort(const char *format, int image)
+{
+    std::array<char, 128> message;
+    std::snprintf(message.data(), message.size(), format, image);
+    damaged(message.data());
+    streamended = true;
 }
 
 // Memory the heap cannot give. On the main thread the run ends right
@@ -182,6 +204,8 @@ static const char *ownvalue(int argc, char **argv, int &arg, const char *optvalu
         "             they fail with \"unknown GIF version number\"; every frame of\n"
         "             an animation as a viewer shows it\n"
         "  -e         Encapsulated PostScript (with -f, a PDF figure): the image's box\n"
+        "  -k         a damaged file (a download cut short, say) printed as far as it\n"
+        "             decodes, with a warning; implies -a\n"
         "  -l         landscape: the image a quarter turn counterclockwise\n"
         "  -s         the halftone screen set to 60 lines an inch at 90 degrees\n"
         "  -cN        N copies (the value attached: -c3)\n"
@@ -217,6 +241,7 @@ static void openinput(const char *name)
 {
     if (infile != nullptr && infile != stdin)
         std::fclose(infile);
+    inputname = name != nullptr ? name : "standard input";
     if (name != nullptr) {
         infile = std::fopen(name, "rb");
         if (infile == nullptr) {
@@ -261,9 +286,17 @@ int main(int argc, char **argv)
     // nothing.
     const char *optvalue = "";
     const char *output = nullptr; // the file of -o, or standard output
-    int arg = 1;
-    for (; arg < argc && argv[arg][0] == '-'; arg++) {
+    // The options, before and after the file operands: every argument
+    // that begins with a hyphen-minus is one (a lone one, or two, among
+    // them: there is no marker that ends the options). The operands are
+    // gathered at the front of argv, from argv[1] on, as they come.
+    int files = 0;
+    for (int arg = 1; arg < argc; arg++) {
         const char *option = argv[arg];
+        if (option[0] != '-') {
+            argv[1 + files++] = argv[arg];
+            continue;
+        }
         char letter = option[1];
         if (letter != '\0' && option[2] != '\0')
             optvalue = option + 2;
@@ -290,6 +323,10 @@ int main(int argc, char **argv)
             break;
         case 'h':
             boxvalue(imageheight, optvalue, "negative image height");
+            break;
+        case 'k':
+            salvage = 1;
+            gif89 = 1;
             break;
         case 'l':
             landscape = 1;
@@ -325,9 +362,6 @@ int main(int argc, char **argv)
         }
     }
 
-    // Several files are read under -m and -f pdf or pdfa, one file
-    // otherwise.
-    const bool several = multipage || pdf;
     // An EPSF figure is one page: every image block stays a figure of its
     // own. Color needs the indexed color spaces of Level 2, and a document
     // of pages the structure comments of the compact documents.
@@ -339,12 +373,10 @@ int main(int argc, char **argv)
     if (pdf)
         level = 3;
 
-    // The file operands: the first one, and under -m and -f every one, in
-    // order, later arguments not looked at otherwise. Without one the
-    // stream comes from standard input, unless that is a terminal.
-    if (arg == argc && isatty(STDIN_FILENO))
+    // The file operands, every one in order. Without one the stream comes
+    // from standard input, unless that is a terminal.
+    if (files == 0 && isatty(STDIN_FILENO))
         usage();
-    const int end = arg == argc ? arg + 1 : several ? argc : arg + 1;
 
     // The rows go out in large writes; give them a large buffer to land
     // in, in the file of -o where there is one.
@@ -357,11 +389,12 @@ int main(int argc, char **argv)
     // documents or pages.
     boxwidth = imagewidth;
     boxheight = imageheight;
-    const bool many = end - arg > 1;
-    for (; arg < end; arg++) {
+    const bool many = files > 1;
+    for (int f = 0; f < std::max(files, 1); f++) {
+        const char *name = files == 0 ? nullptr : argv[1 + f];
         if (many)
-            named = argv[arg];
-        openinput(arg < argc ? argv[arg] : nullptr);
+            named = name;
+        openinput(name);
         checksignature();
         readscreen();
         readblocks(readimage);

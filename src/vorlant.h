@@ -84,6 +84,16 @@ extern const papersize *chosenpaper;
 // (nullptr), or to the file `name` of -o: "vorlant: error writing NAME".
 [[noreturn]] void writefailed(const char *name);
 [[noreturn]] void usage();
+// A damaged file under -a: the run ends with `message`, naming the file;
+// under -k (`salvage`) a warning says it and the run goes on. cutshort does
+// so for a file that ends inside a block, formatted with the image's
+// number, and ends the stream.
+extern int salvage;
+// The name the messages of a damaged file give it in place of its path
+// (a print job's title), or nullptr.
+extern const char *inputtitle;
+void damaged(const char *message);
+void cutshort(const char *format, int image);
 // The message of the main thread's failed allocations: the image's, but
 // for the interleave table's own.
 extern const char *nomemory;
@@ -121,6 +131,22 @@ void setpaper();
 void unsetpaper();
 std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height);
 void readraster(std::uint16_t width, std::uint16_t height);
+// Under -a, readraster leaves data that end short to its caller: they
+// filled `rasterdone` bytes of the raster, and `rasterfault` says what
+// ended them ("cut", "illegal", "short"; nullptr for none); imagefault
+// then ends the run, or under -k warns and lets the image paint what they
+// reached. `rasterdatasize` is the minimum code size read, or EOF.
+extern std::size_t rasterdone;
+extern const char *rasterfault;
+extern int rasterdatasize;
+void imagefault(std::uint16_t width, std::uint16_t height);
+// An image's raster made and decoded into by readraster; the run ends for
+// an image without pixels or for want of memory.
+void decodeimage(std::uint16_t width, std::uint16_t height);
+// The image blocks of the stream begun so far; `streamended` once a file
+// cut short under -k has ended the stream.
+extern int imagecount;
+extern bool streamended;
 
 // compose.cpp: frames as a viewer shows them, under -a. newcanvas comes
 // with newstream. composed tells, after an image's descriptor, whether its
@@ -133,7 +159,7 @@ void newcanvas();
 bool covers(const imagehead &head);
 std::pair<std::uint16_t, std::uint16_t> canvassize();
 bool composed(const imagehead &head);
-void composeimage(const imagehead &head);
+void composeimage(const imagehead &head, bool decoded = false);
 void keepimage(bool interlaced);
 // For a reader of its own (the raster filter): drawframe draws the image
 // block after its separator onto the canvas, canvasnow shows the canvas

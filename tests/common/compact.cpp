@@ -429,11 +429,17 @@ dictionary readdictionary(const std::string &text, std::size_t at, int formbits)
         d.fault = "image dictionary: " + what;
         return d;
     };
-    const std::string space = ">] setcolorspace\n";
-    std::size_t pos = text.find(space, at);
-    if (pos == std::string::npos)
+    // The first color space line at or after `at`: an indexed one, or
+    // /DeviceRGB, whose samples are three a pixel.
+    const std::string space = ">] setcolorspace\n", direct = "\n/DeviceRGB setcolorspace\n";
+    std::size_t pos = text.find(space, at), rgbat = text.find(direct, at);
+    const bool rgb = rgbat < pos;
+    if (rgb)
+        pos = rgbat + direct.size();
+    else if (pos == std::string::npos)
         return fault("no color space before it");
-    pos += space.size();
+    else
+        pos += space.size();
     std::vector<std::string> lines;
     for (;;) {
         std::size_t nl = text.find('\n', pos);
@@ -467,7 +473,9 @@ dictionary readdictionary(const std::string &text, std::size_t at, int formbits)
     d.bits = static_cast<int>(bits);
     const std::string source = "   /DataSource currentfile /ASCII85Decode filter";
     const std::string plain = source + " /FlateDecode filter";
-    const std::string predictors = "      << /Predictor 15 /Columns " + std::to_string(width) +
+    if (rgb && bits != 8)
+        return fault(std::to_string(bits) + " bits a sample of red, green and blue");
+    const std::string predictors = "      << /Predictor 15 /Columns " + std::to_string((rgb ? 3 : 1) * width) +
                                    " /BitsPerComponent " + std::to_string(bits) +
                                    " >> /FlateDecode filter";
     std::size_t sources = 0;

@@ -93,8 +93,9 @@ struct dictionary {
 };
 
 // The level 3 image dictionary after the first ">] setcolorspace" line at
-// or after `at`, from its "<<" line to its ">> image" line, for samples
-// whose table needs `formbits` (1, 2, 4 or 8). Its /BitsPerComponent is
+// or after `at` (or "/DeviceRGB setcolorspace": red, green and blue, 8
+// bits each, a row of 3 W samples for the predictors' /Columns), from
+// its "<<" line to its ">> image" line, for samples whose table needs `formbits` (1, 2, 4 or 8). Its /BitsPerComponent is
 // `formbits`, or 8 where they are 4; its data source is either
 //    /DataSource currentfile /ASCII85Decode filter
 //       << /Predictor 15 /Columns W /BitsPerComponent B >> /FlateDecode filter

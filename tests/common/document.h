@@ -218,6 +218,11 @@ struct form {
     std::vector<std::string> table;      // each entry's hex digits
     std::array<std::uint8_t, 256> sample{}; // of every index the raster can hold
     bool predicted = true;               // level 3: rows with the PNG predictors
+    // A canvas of more colors than a table holds (-a -r): red, green and
+    // blue samples of 8 bits in /DeviceRGB, no table; at level 3 the
+    // pixels of color `key` masked out where `mask` is 0.
+    bool direct = false;
+    std::array<int, 3> key{};
 };
 
 inline unsigned possible(int datasize)
@@ -283,6 +288,8 @@ inline form formof(const colors &c, int datasize, int transparent = -1, int leve
 // grays to a line, or 8 colors.
 inline std::string colorspace(const form &f)
 {
+    if (f.direct)
+        return "/DeviceRGB setcolorspace\n";
     std::size_t perline = f.color ? 8 : 32;
     std::string out = std::string("[/Indexed /Device") + (f.color ? "RGB " : "Gray ") +
                       std::to_string(f.table.size() - 1) + " <\n";
@@ -303,15 +310,20 @@ inline std::string compactpage(const settings &s, box b, unsigned width, unsigne
     out += "<<\n";
     out += masked ? "   /ImageType 4\n" : "   /ImageType 1\n";
     out += "   /Width " + w + "\n   /Height " + h + "\n";
-    out += "   /BitsPerComponent " + bits + "\n   /Decode [0 " + std::to_string((1 << f.bits) - 1) + "]\n";
+    out += "   /BitsPerComponent " + bits + "\n";
+    out += f.direct ? "   /Decode [0 1 0 1 0 1]\n" : "   /Decode [0 " + std::to_string((1 << f.bits) - 1) + "]\n";
     out += "   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "]\n";
-    if (masked)
+    if (masked && f.direct)
+        out += "   /MaskColor [" + std::to_string(f.key[0]) + " " + std::to_string(f.key[1]) + " " +
+               std::to_string(f.key[2]) + "]\n";
+    else if (masked)
         out += "   /MaskColor [" + std::to_string(f.mask) + "]\n";
     if (s.level == 2)
         out += "   /DataSource currentfile /ASCII85Decode filter /LZWDecode filter\n";
     else if (f.predicted)
         out += "   /DataSource currentfile /ASCII85Decode filter\n"
-               "      << /Predictor 15 /Columns " + w + " /BitsPerComponent " + bits +
+               "      << /Predictor 15 /Columns " + (f.direct ? std::to_string(3 * std::size_t{width}) : w) +
+               " /BitsPerComponent " + bits +
                " >> /FlateDecode filter\n";
     else
         out += "   /DataSource currentfile /ASCII85Decode filter /FlateDecode filter\n";

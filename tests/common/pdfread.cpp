@@ -298,32 +298,55 @@ image readimage(reader &r, const value &x)
     image im;
     if (!x.stream || !isname(r.need(x, "Type", value::name), "XObject") ||
         !isname(r.need(x, "Subtype", value::name), "Image"))
-        fail("/I is not an image XObject stream");
+        fail("an image of the page is not an image XObject stream");
     im.width = static_cast<unsigned>(whole(r.need(x, "Width", value::number), "/Width", 1, 65535));
     im.height = static_cast<unsigned>(whole(r.need(x, "Height", value::number), "/Height", 1, 65535));
     im.bits = whole(r.need(x, "BitsPerComponent", value::number), "/BitsPerComponent", 1, 8);
     if (im.bits != 1 && im.bits != 2 && im.bits != 4 && im.bits != 8)
         fail("/BitsPerComponent " + std::to_string(im.bits));
-    const value &cs = r.need(x, "ColorSpace", value::array);
-    if (cs.items.size() != 4 || !isname(cs.items[0], "Indexed") ||
-        !(isname(cs.items[1], "DeviceGray") || isname(cs.items[1], "DeviceRGB")))
-        fail("the color space is not [/Indexed /DeviceGray|/DeviceRGB hival lookup]");
-    im.color = isname(cs.items[1], "DeviceRGB");
-    int high = whole(cs.items[2], "the color space's hival", 0, 255);
-    const value &lookup = r.resolve(cs.items[3]);
-    const std::size_t size = im.color ? 3 : 1;
-    if (lookup.type != value::string || lookup.text.size() != size * static_cast<std::size_t>(high + 1))
-        fail("the lookup table does not hold hival + 1 entries");
-    if (high + 1 > 1 << im.bits)
-        fail("a table of " + std::to_string(high + 1) + " entries at " + std::to_string(im.bits) + " bits");
-    for (std::size_t e = 0; e <= static_cast<std::size_t>(high); e++)
-        im.lookup.push_back(hex(lookup.text.substr(e * size, size)));
-    if (const value *m = x.get("Mask")) {
-        if (m->type != value::array || m->items.size() != 2)
-            fail("a /Mask that is not a color key range");
-        im.mask = whole(m->items[0], "the /Mask", 0, high);
-        if (whole(m->items[1], "the /Mask", 0, high) != im.mask)
-            fail("a /Mask of more than one sample");
+    const value *space = x.get("ColorSpace");
+    if (space == nullptr)
+        fail("no /ColorSpace");
+    if (space->type == value::reference)
+        im.space = space->ref;
+    const value &cs = r.resolve(*space);
+    int high = 0;
+    if (isname(cs, "DeviceRGB")) {
+        // Red, green and blue, 8 bits each; a color key of one color.
+        im.color = im.direct = true;
+        if (im.bits != 8)
+            fail("/DeviceRGB samples of " + std::to_string(im.bits) + " bits");
+        high = 255;
+        if (const value *m = x.get("Mask")) {
+            if (m->type != value::array || m->items.size() != 6)
+                fail("a /Mask that is not a color key range of red, green and blue");
+            for (std::size_t c = 0; c < 3; c++) {
+                im.key[c] = whole(m->items[2 * c], "the /Mask", 0, 255);
+                if (whole(m->items[2 * c + 1], "the /Mask", 0, 255) != im.key[c])
+                    fail("a /Mask of more than one color");
+            }
+        }
+    } else {
+        if (cs.type != value::array || cs.items.size() != 4 || !isname(cs.items[0], "Indexed") ||
+            !(isname(cs.items[1], "DeviceGray") || isname(cs.items[1], "DeviceRGB")))
+            fail("the color space is not [/Indexed /DeviceGray|/DeviceRGB hival lookup] or /DeviceRGB");
+        im.color = isname(cs.items[1], "DeviceRGB");
+        high = whole(cs.items[2], "the color space's hival", 0, 255);
+        const value &lookup = r.resolve(cs.items[3]);
+        const std::size_t size = im.color ? 3 : 1;
+        if (lookup.type != value::string || lookup.text.size() != size * static_cast<std::size_t>(high + 1))
+            fail("the lookup table does not hold hival + 1 entries");
+        if (high + 1 > 1 << im.bits)
+            fail("a table of " + std::to_string(high + 1) + " entries at " + std::to_string(im.bits) + " bits");
+        for (std::size_t e = 0; e <= static_cast<std::size_t>(high); e++)
+            im.lookup.push_back(hex(lookup.text.substr(e * size, size)));
+        if (const value *m = x.get("Mask")) {
+            if (m->type != value::array || m->items.size() != 2)
+                fail("a /Mask that is not a color key range");
+            im.mask = whole(m->items[0], "the /Mask", 0, high);
+            if (whole(m->items[1], "the /Mask", 0, high) != im.mask)
+                fail("a /Mask of more than one sample");
+        }
     }
     im.interpolate = r.need(x, "Interpolate", value::boolean).num != 0;
     if (x.get("Decode") != nullptr)
@@ -337,11 +360,13 @@ image readimage(reader &r, const value &x)
         if (whole(r.need(parms, "Predictor", value::number), "/Predictor", 15, 15) != 15 ||
             whole(r.need(parms, "Colors", value::number), "/Colors", 1, 1) != 1 ||
             whole(r.need(parms, "BitsPerComponent", value::number), "/BitsPerComponent", 1, 8) != im.bits ||
-            whole(r.need(parms, "Columns", value::number), "/Columns", 1, 65535) != static_cast<int>(im.width))
+            whole(r.need(parms, "Columns", value::number), "/Columns", 1, 3 * 65535) !=
+                static_cast<int>((im.direct ? 3 : 1) * im.width))
             fail("/DecodeParms other than the image's own");
         im.predicted = true;
     }
-    const std::size_t row = compact::rowbytes(im.width, im.bits);
+    const unsigned samplesarow = (im.direct ? 3 : 1) * im.width;
+    const std::size_t row = compact::rowbytes(samplesarow, im.bits);
     const std::size_t rows = (row + (im.predicted ? 1 : 0)) * im.height;
     compact::bytes zdata(x.data.begin(), x.data.end());
     compact::decoded z = compact::inflate(zdata, rows);
@@ -355,11 +380,11 @@ image readimage(reader &r, const value &x)
         if (!z.fault.empty())
             fail("the image rows: " + z.fault);
     }
-    z = compact::unpack(z.data, im.width, im.height, im.bits);
+    z = compact::unpack(z.data, samplesarow, im.height, im.bits);
     if (!z.fault.empty())
         fail("the image samples: " + z.fault);
     im.samples = std::move(z.data);
-    for (std::size_t k = 0; k < im.samples.size(); k++)
+    for (std::size_t k = 0; k < im.samples.size() && !im.direct; k++)
         if (im.samples[k] > high)
             fail("pixel " + std::to_string(k % im.width) + ", " + std::to_string(k / im.width) +
                  " is sample " + std::to_string(im.samples[k]) + ", beyond the table");
@@ -367,6 +392,38 @@ image readimage(reader &r, const value &x)
 }
 
 } // namespace
+
+bool image::masked(std::size_t k) const
+{
+    if (direct)
+        return key[0] >= 0 && samples[3 * k] == key[0] && samples[3 * k + 1] == key[1] &&
+               samples[3 * k + 2] == key[2];
+    return samples[k] == mask;
+}
+
+std::string image::digits(std::size_t k) const
+{
+    if (direct)
+        return hex(std::string(reinterpret_cast<const char *>(samples.data() + 3 * k), 3));
+    return lookup[samples[k]];
+}
+
+std::vector<std::string> composed(const page &p)
+{
+    const std::size_t n = static_cast<std::size_t>(p.im.width) * p.im.height;
+    std::vector<std::string> shown(n);
+    std::vector<const image *> drawn;
+    for (const image &im : p.below)
+        drawn.push_back(&im);
+    drawn.push_back(&p.im);
+    for (std::size_t k = 0; k < n; k++)
+        for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
+            if (!(*it)->masked(k)) {
+                shown[k] = (*it)->digits(k);
+                break;
+            }
+    return shown;
+}
 
 file read(const std::string &s)
 {
@@ -480,8 +537,12 @@ file read(const std::string &s)
             }
             const value &res = r.need(pg, "Resources", value::dictionary);
             const value &xobjects = r.need(res, "XObject", value::dictionary);
-            if (xobjects.keys.size() != 1 || xobjects.get("I") == nullptr)
-                fail("a page whose resources are not the one image /I");
+            // The image /I, and the layers /L0 up to /Ln below it.
+            if (xobjects.get("I") == nullptr)
+                fail("a page whose resources have no image /I");
+            for (std::size_t k = 0; k + 1 < xobjects.keys.size(); k++)
+                if (xobjects.get("L" + std::to_string(k)) == nullptr)
+                    fail("a page whose resources are not the images /L0 to /Ln and /I");
             if (const value *gs = res.get("ExtGState")) {
                 const value &states = r.resolve(*gs);
                 const value *h = states.get("H");
@@ -496,7 +557,20 @@ file read(const std::string &s)
             if (!contents.stream || contents.get("Filter") != nullptr)
                 fail("a page whose /Contents is not one unfiltered stream");
             p.content = contents.data;
-            p.im = readimage(r, r.resolve(*xobjects.get("I")));
+            auto imageof = [&](const std::string &name) {
+                const value &ref = *xobjects.get(name);
+                if (ref.type != value::reference)
+                    fail("the image /" + name + " is not a reference");
+                image im = readimage(r, r.object(ref.ref));
+                im.object = ref.ref;
+                return im;
+            };
+            p.im = imageof("I");
+            for (std::size_t k = 0; k + 1 < xobjects.keys.size(); k++) {
+                p.below.push_back(imageof("L" + std::to_string(k)));
+                if (p.below.back().width != p.im.width || p.below.back().height != p.im.height)
+                    fail("a page whose images are not all of one size");
+            }
             f.pages.push_back(std::move(p));
         }
     } catch (const broken &b) {

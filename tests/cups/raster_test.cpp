@@ -273,7 +273,8 @@ struct rastercase {
     std::string mediatype = "Stationery";
 };
 
-// The filter's run for a job, its output in `out`.
+// The filter's run for a job, its output in `out`; without a PPD where
+// the case names none.
 // In the sanitizer build the filters run under LeakSanitizer, and libcups
 // leaks a few bytes of its own in cupsMarkOptions for the options it maps
 // through the PPD cache (sides, media): that leak is suppressed, found by
@@ -285,7 +286,8 @@ ran filter(const char *program, const rastercase &c, const std::string &out)
         CUPS_SANITIZED ? "ASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" +
                              quoted(writefile("lsan.supp", "leak:_ppdCacheCreateWithPPD\n")) + " "
                        : "";
-    return sh(sanitizer + "PPD=" + quoted(c.ppd) + " FINAL_CONTENT_TYPE=" + c.format + " " + program + " 1 user " +
+    const std::string ppd = c.ppd.empty() ? "env -u PPD " : "PPD=" + quoted(c.ppd) + " ";
+    return sh(sanitizer + ppd + "FINAL_CONTENT_TYPE=" + c.format + " " + program + " 1 user " +
                   c.name + " " + std::to_string(c.copies) + " " + quoted(c.options) + " " + quoted(c.gif),
               out);
 }
@@ -336,7 +338,8 @@ void printraster(const rastercase &c)
             // As CUPS's raster filters fill them from the PPD.
             EXPECT_EQ(h.NumCopies, 1u);
             EXPECT_STREQ(h.MediaType, c.mediatype.c_str());
-            EXPECT_STREQ(h.cupsPageSizeName, "Letter");
+            if (!c.ppd.empty())
+                EXPECT_STREQ(h.cupsPageSizeName, "Letter");
         }
         ASSERT_LT(static_cast<std::size_t>(c.pages[k]), rendered.size());
         const page &want = rendered[static_cast<std::size_t>(c.pages[k])];
@@ -364,6 +367,9 @@ TEST(RasterQueue, SameAsPdf)
     const std::string ppd = ppdfile("color"), three = pictures("three.gif", 3),
                       five = pictures("five.gif", 5), sixteen = pictures("sixteen.gif", 16);
     const std::string mono = ppdfile("mono", "", {{"*DefaultColorModel: RGB", "*DefaultColorModel: Mono"}});
+    // The way a sheet's page that lies across it is turned onto it.
+    const std::string plus90 = ppdfile("plus90", "*LandscapeOrientation: Plus90\n"),
+                      minus90 = ppdfile("minus90", "*LandscapeOrientation: Minus90\n");
     // A printer that prints both sides unless the job says otherwise.
     std::string longedge = duplexoption;
     longedge.replace(longedge.find("*DefaultDuplex: None"), 20, "*DefaultDuplex: DuplexNoTumble");
@@ -401,6 +407,13 @@ TEST(RasterQueue, SameAsPdf)
         {"fourUpBorder", ppd, five, pwg, 1, at288 + "number-up=4 page-border=double-thick", 288, 288, true, {0, 1}},
         {"twelveUp", ppd, sixteen, pwg, 1, at288 + "number-up=12", 288, 288, true, {0, 1}},
         {"sixteenUp", ppd, sixteen, pwg, 1, at288 + "number-up=16", 288, 288, true, {0}},
+        // The sheet's page lying across turned counterclockwise onto the
+        // sheet for a PPD that says Plus90 and where there is no PPD,
+        // clockwise for Minus90: the last sheet's page in the other half.
+        {"twoUpPlus90", plus90, three, pwg, 1, at288 + "number-up=2", 288, 288, true, {0, 1}},
+        {"sixUpPlus90", plus90, five, pwg, 1, at288 + "number-up=6 mirror", 288, 288, true, {0}},
+        {"twoUpMinus90", minus90, three, pwg, 1, at288 + "number-up=2 mirror", 288, 288, true, {0, 1}},
+        {"twoUpNoPpd", "", three, pwg, 1, at288 + "number-up=2", 288, 288, false, {0, 1}, "", false, false, ""},
         {"border150", ppd, blank, pwg, 1, "number-up=2 page-border=single printer-resolution=150dpi", 150, 150, true,
          {0, 1}},
         {"border300", ppd, blank, pwg, 1, "number-up=2 page-border=single printer-resolution=300dpi", 300, 300, true,

@@ -21,7 +21,9 @@
 // filter places the image for the same PPD and options, with pdftopdf's
 // page management and page log, in color or gray as asked. A broken GIF
 // fails its job and reaches the printer as a whole PDF of the images
-// before it, or as nothing.
+// before it, or as nothing. Raster queues, on printers of one side or
+// two, print the same pages as the PDF queue on the same PPD, device
+// pixel for device pixel.
 #include "gifwrite.h"
 
 #include <cups/raster.h>
@@ -141,12 +143,15 @@ std::string ppdtext(const printer &p)
 
 // What an IPP printer takes, as ippeveprinter's options: PDF, PWG raster
 // and Apple raster, in color (a color speed); PWG raster alone, or Apple
-// raster alone, in color; PWG raster alone, in gray.
+// raster alone, in color; PWG raster alone, in gray; PWG raster alone,
+// in color, on both sides of the sheet.
 const std::vector<std::string> pdfprinter = {"-f", "application/pdf,image/pwg-raster,image/urf", "-F",
                                              "application/pdf", "-s", "600,600"};
 const std::vector<std::string> pwgprinter = {"-f", "image/pwg-raster", "-F", "image/pwg-raster", "-s", "10,10"};
 const std::vector<std::string> urfprinter = {"-f", "image/urf", "-F", "image/urf", "-s", "10,10"};
 const std::vector<std::string> grayprinter = {"-f", "image/pwg-raster", "-F", "image/pwg-raster"};
+const std::vector<std::string> duplexprinter = {"-f", "image/pwg-raster", "-F", "image/pwg-raster", "-s", "10,10",
+                                                "-2"};
 
 // The test's folder, readable by lp (cupsd runs filters as lp): cupsd's
 // configuration, data (the system's, with this build's conversion rule),
@@ -1765,6 +1770,122 @@ std::string pgmof(const pixelpage &p, const std::string &path)
 }
 
 } // namespace
+
+namespace {
+
+// A page turned over: its rows from the bottom up, its columns right to
+// left, or both (a half turn).
+pixelpage turned(const pixelpage &p, bool rows, bool columns)
+{
+    pixelpage t = p;
+    for (unsigned y = 0; y < p.height; y++)
+        for (unsigned x = 0; x < p.width; x++)
+            std::copy_n(p.pixels.begin() + static_cast<std::ptrdiff_t>((std::size_t(y) * p.width + x) * p.channels),
+                        p.channels,
+                        t.pixels.begin() + static_cast<std::ptrdiff_t>(
+                                               (std::size_t(rows ? p.height - 1 - y : y) * p.width +
+                                                (columns ? p.width - 1 - x : x)) *
+                                               p.channels));
+    return t;
+}
+
+bool blank(const pixelpage &p)
+{
+    return std::all_of(p.pixels.begin(), p.pixels.end(), [](std::uint8_t v) { return v == 255; });
+}
+
+// A two-sided job: the printer's back side (its PPD's cupsBackSide), the
+// job's options, how a back page comes out of CUPS's raster filters for
+// that side and edge (its rows from the bottom up, its columns right to
+// left), and the pages, each the PDF queue's page of that number (from 1),
+// or 0 for a blank back.
+struct duplexcase {
+    const char *name, *side;
+    std::vector<std::string> options;
+    bool rows, columns;
+    std::vector<int> pages;
+};
+
+} // namespace
+
+// Both sides of the sheet on a two-sided raster printer, its queue made by
+// lpadmin -m everywhere and its PPD given each back side: the printer
+// receives the PDF queue's pages for the same job through pdftopdf, the
+// copies collated and each begun on a front, with the blank backs
+// pdftopdf adds, every back page turned over as the back side and the
+// edge say, device pixel for device pixel but for the pixels on an edge
+// that the two sampling rules put one device pixel apart; the page log
+// counts every page.
+TEST(Driverless, RasterDuplex)
+{
+    NEEDPRINTER();
+    const std::string gif = three();
+    const std::vector<std::string> longedge = o({"sides=two-sided-long-edge", "outputorder=normal"}),
+                                   shortedge = o({"sides=two-sided-short-edge", "outputorder=normal"});
+    const std::vector<duplexcase> cases = {
+        {"duplexNormal", "Normal", plus(longedge, {"-n", "2"}), false, false, {1, 2, 3, 0, 1, 2, 3, 0}},
+        {"duplexFlippedLong", "Flipped", longedge, true, false, {1, 2, 3}},
+        {"duplexFlippedShort", "Flipped", shortedge, false, true, {1, 2, 3}},
+        // The printer's own order, the last page first: a blank back
+        // before it.
+        {"duplexRotatedLong", "Rotated", o({"sides=two-sided-long-edge"}), true, true, {0, 3, 2, 1}},
+        {"duplexRotatedShort", "Rotated", plus(shortedge, {"-n", "2"}), false, false, {1, 2, 3, 0, 1, 2, 3, 0}},
+        {"duplexManualTumbleShort", "ManualTumble", shortedge, true, true, {1, 2, 3}},
+    };
+    const std::string &ppd = rasterppd(duplexprinter, "everywhereduplex");
+    // The PDF queue's printer prints both sides too.
+    const std::vector<std::string> pdfduplex = plus(pdfprinter, {"-2"});
+    std::vector<int> jobs, references;
+    for (const duplexcase &c : cases) {
+        // The PPD with the case's back side in place of its own.
+        std::string text = std::regex_replace(readfile(ppd), std::regex("\\*cupsBackSide:[^\n]*\n"), "");
+        std::string sided = cups.dir + "/out/" + c.name + ".ppd", ref = std::string(c.name) + "Pdf";
+        writefile(sided, text + "*cupsBackSide: " + c.side + "\n");
+        std::vector<std::string> options = plus(c.options, o({"print-quality=3", "print-color-mode=monochrome"}));
+        ippqueue(c.name, duplexprinter, sided);
+        jobs.push_back(submit(c.name, gif, plus({"-t", c.name}, options)));
+        ippqueue(ref, pdfduplex,
+                 edited(sided, ref,
+                        {{"*cupsFilter2: \"image/pwg-raster image/pwg-raster 100 -\"",
+                          "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 10 -\""}}));
+        references.push_back(submit(ref, gif, plus({"-t", ref}, options)));
+    }
+    waitfor(jobs);
+    waitfor(references);
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const duplexcase &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const int count = static_cast<int>(c.pages.size());
+        EXPECT_FALSE(failed(jobs[i]));
+        EXPECT_EQ(total(jobs[i]), count);
+        EXPECT_EQ(total(references[i]), count);
+        std::vector<pixelpage> ours = readraster(received(c.name, ".pwg"));
+        std::vector<pixelpage> theirs = renderpdf(received(std::string(c.name) + "Pdf"), 300, 300, false);
+        ASSERT_EQ(ours.size(), c.pages.size());
+        ASSERT_EQ(theirs.size(), c.pages.size());
+        for (std::size_t k = 0; k < ours.size(); k++) {
+            SCOPED_TRACE("page " + std::to_string(k + 1));
+            EXPECT_EQ(ours[k].xdpi, 300u);
+            EXPECT_EQ(ours[k].channels, 1u);
+            EXPECT_EQ(ours[k].total, c.pages.size());
+            if (c.pages[k] == 0) {
+                EXPECT_TRUE(blank(ours[k]));
+                EXPECT_TRUE(blank(theirs[k]));
+                continue;
+            }
+            // Which image the page is, from its gray.
+            const std::vector<int> images = measure(pgmof(ours[k], cups.dir + "/out/" + c.name + std::to_string(k) +
+                                                                       ".pgm"))
+                                                .images;
+            EXPECT_EQ(images, std::vector<int>{c.pages[k]});
+            const bool back = k % 2 == 1;
+            likeness l = compare(ours[k], back ? turned(theirs[k], c.rows, c.columns) : theirs[k]);
+            EXPECT_EQ(l.unexplained, 0);
+            EXPECT_GT(l.image, 0);
+            EXPECT_LT(l.differ * 10, l.image + 10);
+        }
+    }
+}
 
 // A broken GIF on a raster queue fails the job with the converter's
 // message as its ERROR: line; the printer receives the whole sheets of the

@@ -3,8 +3,11 @@
 // or from there on, in every kind of document. Every such run keeps the
 // promise: exit 0 with the output of a run with memory to spare, or exit
 // 255 with one line, the whole documents (or PDF pages) of the images
-// before, and of the failing block nothing or its header; a PDF is a file
-// qpdf accepts with at least one page, or nothing.
+// before, and of the failing block nothing or its header (nothing, for a
+// frame that -a draws onto the canvas); a PDF is a file qpdf accepts with
+// at least one page, or nothing. Under -a an animation composed on its
+// canvas, in gray, in color of more than 256 colors, and in PDF pages of
+// images one over another.
 #include "input.h"
 #include "promise.h"
 #include "run.h"
@@ -56,12 +59,47 @@ bytes drawing()
     return gif(graymap(8), {imageblock(im, 8)});
 }
 
+// An animation of 48 x 40 that -a composes: a whole frame of noise in
+// 256 colors, kept; a partial frame of 8 colors of its own map with a
+// transparent index, put back after (disposal 3), which in color makes a
+// canvas of more than 256 colors; an interlaced partial frame of 16 rows
+// with a transparent index, cleared after (disposal 2); and a partial
+// frame drawn over the cleared part and what is left.
+bytes animation()
+{
+    std::mt19937 rng(29);
+    auto colors = [&](int n) {
+        std::vector<rgb> map;
+        for (int i = 0; i < n; i++)
+            map.push_back({static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                           static_cast<std::uint8_t>(rng())});
+        return map;
+    };
+    std::vector<rgb> global = colors(256);
+    image first{.width = 48, .height = 40};
+    for (std::size_t i = 0; i < 48 * 40; i++)
+        first.pixels.push_back(static_cast<std::uint8_t>(i < 256 ? i : rng()));
+    image second{.width = 20, .height = 16, .localmap = colors(8), .left = 8, .top = 6};
+    for (std::size_t i = 0; i < 20 * 16; i++)
+        second.pixels.push_back(static_cast<std::uint8_t>((i / 3 + i / 20) % 8));
+    image third{.width = 16, .height = 16, .interlaced = true, .left = 30, .top = 20};
+    for (std::size_t i = 0; i < 16 * 16; i++)
+        third.pixels.push_back(static_cast<std::uint8_t>((i % 16 / 4 + i / 32) % 16));
+    image fourth{.width = 24, .height = 12, .left = 20, .top = 24};
+    for (std::size_t i = 0; i < 24 * 12; i++)
+        fourth.pixels.push_back(static_cast<std::uint8_t>(rng() % 5));
+    return cat({signature("89a"), screen(global, 48, 40), graphiccontrol(0x04, 0), imageblock(first),
+                graphiccontrol(0x0D, 0), imageblock(second), graphiccontrol(0x09, 3), imageblock(third),
+                graphiccontrol(0x01, 4), imageblock(fourth), {0x3B}});
+}
+
 struct kind {
     std::vector<std::string> args;
     hostile::settings s;
     bool pdf = false;     // -fpdf or -fpdfa
     bool pages = false;   // -m
     bool drawn = false;   // the drawing, not the three images
+    bool animated = false; // the animation, under -a
 };
 
 void PrintTo(const kind &k, std::ostream *os)
@@ -101,7 +139,8 @@ std::string pdfleft(const std::string &out, const pdfread::file &whole)
         return std::to_string(f.pages.size()) + " pages";
     for (std::size_t n = 0; n < f.pages.size(); n++)
         if (f.pages[n].im.samples != whole.pages[n].im.samples ||
-            f.pages[n].content != whole.pages[n].content)
+            f.pages[n].content != whole.pages[n].content ||
+            pdfread::composed(f.pages[n]) != pdfread::composed(whole.pages[n]))
             return "page " + std::to_string(n + 1) + " differs from the whole run's";
     std::string file = tempfile(bytes(out.begin(), out.end()), "left.pdf");
     outcome q = hostile::run("/usr/bin/qpdf", {"--check", file}, "", 30000);
@@ -114,7 +153,7 @@ std::string pdfleft(const std::string &out, const pdfread::file &whole)
 // Why the PostScript a failed run left breaks the promise; empty when it
 // keeps it. A document of pages, which the checker does not read, must be
 // what the whole run wrote up to a page's end or a page's header.
-std::string psleft(const outcome &o, const kind &k, const std::string &whole)
+std::string psleft(const outcome &o, const kind &k, const std::string &whole, const bytes &input)
 {
     if (k.pages) {
         if (whole.compare(0, o.out.size(), o.out) != 0)
@@ -127,7 +166,7 @@ std::string psleft(const outcome &o, const kind &k, const std::string &whole)
                    ? ""
                    : "cut off inside a page";
     }
-    std::string broken = hostile::check(o, k.s);
+    std::string broken = hostile::check(o, k.s, &input);
     if (!broken.empty())
         return broken;
     // The whole documents are those of the whole run; a level 3 header
@@ -149,6 +188,13 @@ hostile::settings level(int l, bool color = false)
     return s;
 }
 
+hostile::settings composing(int l, bool color = false)
+{
+    hostile::settings s = level(l, color);
+    s.gif89 = true;
+    return s;
+}
+
 class MemoryTest : public testing::TestWithParam<kind> {};
 
 TEST_P(MemoryTest, EveryAllocationFails)
@@ -156,8 +202,11 @@ TEST_P(MemoryTest, EveryAllocationFails)
     if (std::string(HOSTILE_FAILALLOC).empty())
         GTEST_SKIP() << "the sanitizers' allocator takes no preloaded shim";
     const kind &k = GetParam();
-    std::string input = k.drawn ? tempfile(drawing(), "drawing.gif")
-                                : tempfile(threeimages(), "three.gif");
+    const bytes file = k.drawn ? drawing() : k.animated ? animation() : threeimages();
+    const std::size_t images = k.animated ? 4 : k.drawn ? 1 : 3;
+    // The rows of the interlaced image: its table's size.
+    const std::size_t lacedrows = k.animated ? 16 : 30;
+    std::string input = tempfile(file, k.drawn ? "drawing.gif" : k.animated ? "animation.gif" : "three.gif");
     std::size_t runs = 0, failed = 0, nothing = 0, interleave = 0;
     {
         std::string who;
@@ -173,7 +222,7 @@ TEST_P(MemoryTest, EveryAllocationFails)
         if (k.pdf) {
             wholepdf = pdfread::read(whole.out);
             ASSERT_EQ(wholepdf.fault, "") << who;
-            ASSERT_EQ(wholepdf.pages.size(), 3u) << who;
+            ASSERT_EQ(wholepdf.pages.size(), images) << who;
         }
         // Worker threads allocate too, so the count is not exact from run
         // to run: a few past it.
@@ -200,15 +249,15 @@ TEST_P(MemoryTest, EveryAllocationFails)
                 if (k.pdf)
                     EXPECT_EQ(pdfleft(o.out, wholepdf), "") << where;
                 else
-                    EXPECT_EQ(psleft(o, k, whole.out), "") << where;
+                    EXPECT_EQ(psleft(o, k, whole.out, file), "") << where;
             }
         // The interlaced image's table has a message of its own. The worker
         // threads' allocations shift the count from run to run, so the
         // sweep may step over the table: its allocations of the table's
-        // size (30 rows of 2 bytes), each failing in turn, find it.
+        // size (a row of 2 bytes each), each failing in turn, find it.
         if (!k.drawn)
             for (std::uint64_t at = 1; interleave == 0 && at <= 64; at++) {
-                outcome o = runfailing(k, input, at, false, "", 30 * sizeof(std::uint16_t));
+                outcome o = runfailing(k, input, at, false, "", lacedrows * sizeof(std::uint16_t));
                 interleave += o.err == "vorlant: not enough memory for interleave table\n";
             }
         if (!k.drawn)
@@ -227,12 +276,19 @@ const std::vector<kind> kinds{{{}, level(1)},
                               {{"-m"}, level(2), false, true},
                               {{"-fpdf"}, level(3), true},
                               {{"-fpdfa"}, level(3), true},
-                              {{"-2"}, level(2), false, false, true}};
+                              {{"-2"}, level(2), false, false, true},
+                              {{"-a"}, composing(1), false, false, false, true},
+                              {{"-a", "-3"}, composing(3), false, false, false, true},
+                              {{"-a", "-r", "-3"}, composing(3, true), false, false, false, true},
+                              {{"-a", "-fpdf"}, composing(3), true, false, false, true},
+                              {{"-a", "-r", "-fpdf"}, composing(3, true), true, false, false, true}};
 
 std::string kindname(const testing::TestParamInfo<kind> &info)
 {
-    static const char *names[] = {"ps",    "level2", "level3", "color2", "color3",
-                                  "pages", "pdf",    "pdfa",   "drawing2"};
+    static const char *names[] = {"ps",       "level2",       "level3",       "color2",
+                                  "color3",   "pages",        "pdf",          "pdfa",
+                                  "drawing2", "animation",    "animation3",   "animationcolor3",
+                                  "animationpdf", "animationcolorpdf"};
     return names[info.index];
 }
 

@@ -272,9 +272,17 @@ doc::form canvasform(const page<table> &p, int level, bool color, bool screen, b
 // or not painted, and no other, are masked.
 // The images of compact documents or of a PDF file's pages, whose
 // samples `samples` gives, against giflib's, at `level` (3 for a PDF).
+// Images in red, green and blue, and PDF pages of images one over
+// another (`shown` gives what each pixel of such a page shows: an entry's
+// digits, or nothing where it is masked out), show the canvas as a whole:
+// each pixel its value, the pixels not painted masked at level 3 (or, in
+// gray, where its table once had no room for them, white on the whole
+// page), white at level 2. Samples of red, green and blue only where the
+// canvas once had more colors than a table holds, in color.
 template <typename table>
 pixelcheck compactpixels(const GifFileType *gif, const std::vector<compactimage> &images,
-                         const std::function<compact::decoded(std::size_t)> &samples, int level,
+                         const std::function<compact::decoded(std::size_t)> &samples,
+                         const std::function<std::vector<std::string>(std::size_t)> &shown, int level,
                          const settings &s, table kept,
                          void (*setmap)(table &, const std::vector<gifw::rgb> &),
                          const typename table::value_type &white)
@@ -305,6 +313,37 @@ pixelcheck compactpixels(const GifFileType *gif, const std::vector<compactimage>
                          std::to_string(c.width) + " x " + std::to_string(c.height));
         if (level == 2 && c.masked >= 0)
             return fault("masked sample " + std::to_string(c.masked) + " at level 2");
+        if (c.direct || c.layered) {
+            if (p.own)
+                return fault(std::string(c.direct ? "red, green and blue samples" : "images one over another") +
+                             " for a frame that stands alone");
+            if (c.direct && !(s.color && p.crowded))
+                return fault("red, green and blue samples of a canvas whose colors a table holds");
+            std::vector<std::string> got = shown(static_cast<std::size_t>(n));
+            const std::size_t pixels = static_cast<std::size_t>(c.width) * c.height;
+            if (got.size() != pixels)
+                return fault("the samples: " + std::to_string(got.size()) + " pixels, not " +
+                             std::to_string(pixels));
+            // In gray, a canvas whose table had no room for the pixels not
+            // painted prints them white, unmasked, on the whole page.
+            bool opaque = level == 2;
+            for (std::size_t k = 0; k < pixels && !opaque && !s.color && p.crowded; k++)
+                if (p.clear[k]) {
+                    opaque = !got[k].empty();
+                    break;
+                }
+            for (std::size_t k = 0; k < pixels; k++) {
+                const std::string want = p.clear[k] ? opaque ? digitsof(white) : std::string()
+                                                    : digitsof(p.value[k]);
+                if (got[k] != want)
+                    return fault("pixel " + std::to_string(k % c.width) + ", " + std::to_string(k / c.width) +
+                                 " shows " + (got[k].empty() ? std::string("nothing (masked)") : got[k]) +
+                                 ", where the canvas has " +
+                                 (want.empty() ? std::string("nothing (not painted)") : want));
+            }
+            r.pixels += static_cast<long long>(pixels);
+            continue;
+        }
         std::size_t pixels = static_cast<std::size_t>(c.width) * c.height;
         // Each pixel's entry digits, and whether it alone may be masked.
         std::vector<std::string> want(pixels);
@@ -429,13 +468,19 @@ pixelcheck pdfpixels(const gifw::bytes &input, const pdfread::file &pdf, const s
         c.masked = p.im.mask;
         c.bits = p.im.bits;
         c.lookup = p.im.lookup;
+        c.direct = p.im.direct;
+        c.key = p.im.key;
+        if (c.direct && c.key[0] >= 0)
+            c.masked = 0;
+        c.layered = !p.below.empty();
         images.push_back(c);
     }
     auto samples = [&](std::size_t n) { return compact::decoded{pdf.pages[n].im.samples, ""}; };
+    auto shown = [&](std::size_t n) { return pdfread::composed(pdf.pages[n]); };
     if (s.color)
-        return compactpixels(g.gif, images, samples, 3, s, doc::blackcolors(), doc::setcolors,
+        return compactpixels(g.gif, images, samples, shown, 3, s, doc::blackcolors(), doc::setcolors,
                              gifw::rgb{255, 255, 255});
-    return compactpixels(g.gif, images, samples, 3, s, doc::blackgrays(), doc::setgrays,
+    return compactpixels(g.gif, images, samples, shown, 3, s, doc::blackgrays(), doc::setgrays,
                          std::string("FF"));
 }
 
@@ -461,13 +506,26 @@ pixelcheck pixels(const gifw::bytes &input, const std::string &out, const settin
         }
         auto samples = [&](std::size_t n) {
             const compactimage &c = d.images[n];
-            return compact::image(out, c.data, s.level, c.width, c.height, c.bits, nullptr,
-                                  c.predicted);
+            return compact::image(out, c.data, s.level, (c.direct ? 3 : 1) * c.width, c.height, c.bits,
+                                  nullptr, c.predicted);
+        };
+        // Red, green and blue samples: each pixel's digits, nothing where
+        // it has the masked color.
+        auto shown = [&](std::size_t n) {
+            const compactimage &c = d.images[n];
+            compact::decoded data = samples(n);
+            std::vector<std::string> px;
+            for (std::size_t k = 0; data.fault.empty() && k + 2 < data.data.size(); k += 3) {
+                const std::uint8_t *q = data.data.data() + k;
+                bool masked = c.masked >= 0 && q[0] == c.key[0] && q[1] == c.key[1] && q[2] == c.key[2];
+                px.push_back(masked ? std::string() : gifw::hex(q[0]) + gifw::hex(q[1]) + gifw::hex(q[2]));
+            }
+            return px;
         };
         if (s.color)
-            return compactpixels(gif, d.images, samples, s.level, s, doc::blackcolors(),
+            return compactpixels(gif, d.images, samples, shown, s.level, s, doc::blackcolors(),
                                  doc::setcolors, gifw::rgb{255, 255, 255});
-        return compactpixels(gif, d.images, samples, s.level, s, doc::blackgrays(),
+        return compactpixels(gif, d.images, samples, shown, s.level, s, doc::blackgrays(),
                              doc::setgrays, std::string("FF"));
     }
 

@@ -179,14 +179,20 @@ static documents readcompact(const std::string &out, const settings &s)
         unsigned high = 0;
         if (!reach(space + 1))
             return fault("output ends inside a header");
-        if (!field(starts[space], opening, ' ', high) || high > 255 ||
-            out.compare(starts[space + 1] - 3, 3, " <\n") != 0)
+        // Under -a -r a canvas of more colors than a table holds is red,
+        // green and blue, with no table.
+        const std::string rgbspace = "/DeviceRGB setcolorspace\n";
+        const bool direct = s.color && s.gif89 && out.compare(starts[space], rgbspace.size(), rgbspace) == 0 &&
+                            starts[space + 1] - starts[space] == rgbspace.size();
+        if (!direct && (!field(starts[space], opening, ' ', high) || high > 255 ||
+                        out.compare(starts[space + 1] - 3, 3, " <\n") != 0))
             return fault("no " + opening + "n < line where the header has it");
-        const std::size_t count = high + 1, lines = (count + perline - 1) / perline;
-        const std::size_t table = space + 1, dict = table + lines + 2; // its /ImageType line
+        const std::size_t count = direct ? 0 : high + 1, lines = (count + perline - 1) / perline;
+        const std::size_t table = space + 1, dict = direct ? space + 2 : table + lines + 2; // its /ImageType line
         if (!reach(dict + 7))
             return fault("output ends inside a header");
         compactimage im;
+        im.direct = direct;
         for (std::size_t n = 0; n < lines; n++) {
             std::size_t at = starts[table + n];
             std::size_t digits = size * std::min(perline, count - n * perline);
@@ -205,7 +211,25 @@ static documents readcompact(const std::string &out, const settings &s)
             return fault("no /Width and /Height lines where the header has them");
         if (height == 0)
             return fault("a header for an image of height 0");
-        if (type == 4) {
+        if (type == 4 && direct) {
+            // The color key: red, green and blue.
+            unsigned r = 0, g = 0, b = 0;
+            std::size_t at = starts[dict + 6];
+            const std::string name = "   /MaskColor [";
+            if (out.compare(at, name.size(), name) != 0 || !number(out, at + name.size(), ' ', r))
+                return fault("no /MaskColor [r g b] after /ImageType 4");
+            at = out.find(' ', at + name.size()) + 1;
+            if (!number(out, at, ' ', g))
+                return fault("no /MaskColor [r g b] after /ImageType 4");
+            at = out.find(' ', at) + 1;
+            if (!number(out, at, ']', b) || r > 255 || g > 255 || b > 255 ||
+                out.compare(out.find(']', at), 2, "]\n") != 0)
+                return fault("no /MaskColor [r g b] after /ImageType 4");
+            if (s.level != 3)
+                return fault("a masked image at level " + std::to_string(s.level));
+            im.key = {int(r), int(g), int(b)};
+            im.masked = 0;
+        } else if (type == 4) {
             if (!field(starts[dict + 6], "   /MaskColor [", ']', mask) || mask >= count)
                 return fault("no /MaskColor [sample] of the table after /ImageType 4");
             if (!s.gif89)
@@ -226,7 +250,9 @@ static documents readcompact(const std::string &out, const settings &s)
         f.color = s.color;
         f.table = im.lookup;
         f.mask = im.masked;
-        f.bits = s.screen ? 8 : count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+        f.bits = s.screen || direct ? 8 : count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+        f.direct = direct;
+        f.key = im.key;
         const int formbits = f.bits;
         if (s.level == 3) {
             compact::dictionary chosen = compact::readdictionary(out, pos, formbits);
@@ -266,11 +292,11 @@ static documents readcompact(const std::string &out, const settings &s)
             return d;
         }
         std::size_t end = pos;
-        compact::decoded data =
-            compact::image(out, pos, s.level, width, height, im.bits, &end, im.predicted);
+        compact::decoded data = compact::image(out, pos, s.level, (direct ? 3 : 1) * width, height,
+                                               im.bits, &end, im.predicted);
         if (!data.fault.empty())
             return fault("the image data: " + data.fault);
-        for (std::size_t k = 0; k < data.data.size(); k++)
+        for (std::size_t k = 0; k < data.data.size() && !direct; k++)
             if (data.data[k] >= count)
                 return fault("the image data: pixel " + std::to_string(k % width) + ", " +
                              std::to_string(k / width) + " is sample " + std::to_string(data.data[k]) +
@@ -604,6 +630,36 @@ std::string checkpdf(const outcome &pdf, const outcome &ps, const settings &s, p
         const pdfread::page &p = f.pages[n];
         doc::box b = doc::fit(run, p.im.width, p.im.height);
         std::string where = "PDF page " + std::to_string(n + 1) + ": ";
+        // Under -a a page may draw the images of pages before it, each
+        // once, and its own over them: 16 at most.
+        std::string layers;
+        for (std::size_t k = 0; k < p.below.size(); k++)
+            layers += "/L" + std::to_string(k) + " Do\n";
+        if (!p.below.empty() && !s.gif89)
+            return where + "images drawn one over another without -a";
+        if (p.below.size() + 1 > 16)
+            return where + std::to_string(p.below.size() + 1) + " images, more than 16";
+        for (std::size_t k = 0; k < p.below.size(); k++) {
+            const pdfread::image &l = p.below[k];
+            bool earlier = false;
+            for (std::size_t m = 0; m < n && !earlier; m++) {
+                earlier = f.pages[m].im.object == l.object;
+                for (const pdfread::image &e : f.pages[m].below)
+                    earlier = earlier || e.object == l.object;
+            }
+            if (!earlier)
+                return where + "its image /L" + std::to_string(k) + " is no image of a page before";
+            for (std::size_t m = 0; m < k; m++)
+                if (p.below[m].object == l.object)
+                    return where + "its images /L" + std::to_string(m) + " and /L" + std::to_string(k) +
+                           " are one object";
+            if (l.interpolate)
+                return where + "an image of /Interpolate true";
+            if (l.color != s.color)
+                return where + (s.color ? "a gray image under -r" : "a color image without -r");
+        }
+        if (p.im.direct && !s.gif89)
+            return where + "an image in red, green and blue without -a";
         std::string box = real(0) + " " + real(0) + " " + (s.epsf ? real(b.width) + " " + real(b.height)
                                             : real(s.pagewidth) + " " + real(s.pageheight));
         std::string got = real(p.box[0]) + " " + real(p.box[1]) + " " + real(p.box[2]) + " " + real(p.box[3]);
@@ -614,7 +670,7 @@ std::string checkpdf(const outcome &pdf, const outcome &ps, const settings &s, p
                               (s.landscape ? "1 0 0 1 " + real(b.width) + " 0 cm 0 1 -1 0 0 0 cm " +
                                                  real(b.height) + " 0 0 " + real(b.width) + " 0 0 cm\n"
                                            : real(b.width) + " 0 0 " + real(b.height) + " 0 0 cm\n") +
-                              "/I Do\nQ\n";
+                              layers + "/I Do\nQ\n";
         if (p.content != content)
             return where + "its content is\n" + p.content + "not\n" + content;
         if (p.halftone != s.screen)

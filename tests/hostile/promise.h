@@ -11,6 +11,7 @@
 #include "document.h"
 #include "pdfread.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct compactimage {
     int bits = 8;                   // bits a sample
     bool predicted = false;         // level 3: rows with the PNG predictors
     std::vector<std::string> lookup; // the lookup table's entries: 2 hex digits, 6 in color
+    // Under -a -r, a canvas of more colors than a table holds: red, green
+    // and blue samples, no table; masked (0) the pixels of color `key`.
+    bool direct = false;
+    std::array<int, 3> key{-1, -1, -1};
+    bool layered = false;           // a PDF page of images one over another
 };
 
 // What standard output holds, read as the program's documents.

@@ -50,6 +50,24 @@ for holder in cups-core-drivers cups-filters-core-drivers; do
   field Recommends | grep -q "\b$holder\b" || fail "Recommends lacks $holder: $(field Recommends)"
 done
 
+# Its maintainer scripts ask CUPS to read its conversion rules again, where
+# CUPS is installed: run on their own with an invoke-rc.d that only notes
+# what it was asked, each asks cups for a force-reload and exits 0.
+for script in postinst postrm; do
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO "./$script" >"$dir/$script" 2>/dev/null ||
+    fail "the package has no $script"
+  chmod 755 "$dir/$script"
+  if [ -x /etc/init.d/cups ]; then
+    mkdir -p "$dir/fakebin"
+    printf '#!/bin/sh\necho "$@" >>"%s"\n' "$dir/asked" >"$dir/fakebin/invoke-rc.d"
+    chmod 755 "$dir/fakebin/invoke-rc.d"
+    rm -f "$dir/asked"
+    PATH="$dir/fakebin:$PATH" "$dir/$script" configure >/dev/null 2>&1 || fail "$script exits non-zero"
+    grep -qx -- '--quiet cups force-reload' "$dir/asked" 2>/dev/null ||
+      fail "$script did not ask for cups force-reload: $(cat "$dir/asked" 2>/dev/null)"
+  fi
+done
+
 # From here on the package is on the system; take it off on every way out.
 pkg "$dir/dpkg-i.log" -i "$deb" || fail "dpkg -i failed: $(cat "$dir/dpkg-i.log")"
 trap 'pkg "$dir/dpkg-r.log" -r vorlant' EXIT

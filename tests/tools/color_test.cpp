@@ -165,7 +165,8 @@ long long prove(const std::string &file, const std::vector<std::string> &options
 {
     SCOPED_TRACE(file + " " + joined(options));
     bool gif89 = std::find(options.begin(), options.end(), "-a") != options.end();
-    std::vector<block> ref = giflib(file, true);
+    // Under -a a composed frame's document is the whole canvas.
+    std::vector<block> ref = gif89 ? asshown(file, true) : giflib(file, true);
     std::vector<std::string> two = options, three = options;
     two.insert(two.begin(), "-r");
     three.insert(three.begin(), {"-r", "-3"});
@@ -188,8 +189,15 @@ long long prove(const std::string &file, const std::vector<std::string> &options
             EXPECT_EQ(d.level, level);
             EXPECT_EQ(d.w, b.w);
             EXPECT_EQ(d.h, b.h);
-            EXPECT_NE(d.text.find("\n[/Indexed /DeviceRGB "), std::string::npos)
-                << "level " << level << ": no indexed RGB color space";
+            // A canvas of more colors than a table holds (with one for
+            // its clear pixels) is red, green and blue.
+            std::set<std::uint32_t> colors;
+            for (std::size_t i = 0; i < b.color.size(); i++)
+                colors.insert(b.index[i] == b.transparent && gif89 ? 0x1000000u : packed(b.color[i]));
+            bool direct = gif89 && colors.size() > 256;
+            EXPECT_NE(d.text.find(direct ? "\n/DeviceRGB setcolorspace\n" : "\n[/Indexed /DeviceRGB "),
+                      std::string::npos)
+                << "level " << level << ": no " << (direct ? "RGB" : "indexed RGB") << " color space";
             for (int i = 0; i < 4; i++)
                 EXPECT_EQ(d.box[i], docs[0][n].box[i]) << "bounding box number " << i;
         }
@@ -354,12 +362,17 @@ TEST(ColorEps, RealEncoders)
     std::string anim;
     for (const picture &p : moving(3, flats(60, 40, 12, 7)))
         anim += shq(pamtogif(p)) + " ";
-    EXPECT_GT(proveeps(gifsicle("-O2 -d 10 --loopcount=0 " + anim, true), c, true), 0);
+    // Under -a the transparent pixels of a frame drawn over another show
+    // the frame under them, as the canvas has it, not the background.
+    std::string optimized = gifsicle("-O2 -d 10 --loopcount=0 " + anim, true);
+    ASSERT_GT(transparentpixels(optimized), 0);
+    EXPECT_EQ(proveeps(optimized, c, true), 0);
     std::string ga = shq(pamtogif(noise(64, 48, 256, 8)));
     std::string gq = shq(pamtogif(moving(1, noise(60, 40, 16, 9))[0]));
     std::string beyond = gifsicle(ga + " --transparent '#FFFF00' " + gq, true);
     ASSERT_TRUE(giflib(beyond).at(1).beyond) << "the transparent index lies within its map";
-    EXPECT_GT(proveeps(beyond, c, true), 0);
+    ASSERT_GT(transparentpixels(beyond), 0);
+    EXPECT_EQ(proveeps(beyond, c, true), 0);
 
     EXPECT_GT(proveeps(imagemagick("-interlace GIF " + shq(ppm(f)) + " -transparent " +
                                    transparentcolor(f)), c, true), 0);

@@ -581,7 +581,8 @@ std::string overpaint(const document &d, int gray)
 long long background(const std::string &file, count &c)
 {
     SCOPED_TRACE(file);
-    std::vector<block> ref = giflib(file);
+    // Each composed frame's document is the whole canvas.
+    std::vector<block> ref = asshown(file);
     std::vector<std::string> o = epsf(file, true);
     std::vector<document> plain = convert(o, file), two = convert(at("-2", o), file),
                           three = convert(at("-3", o), file);
@@ -687,11 +688,16 @@ TEST(CompactTransparency, OverBackground)
     std::string gq = shq(pamtogif(moving(1, noise(60, 40, 16, 62))[0]));
     std::string beyond = gifsicle(ga + " --transparent '#FFFF00' " + gq, true);
     ASSERT_TRUE(giflib(beyond).at(1).beyond) << "the transparent index lies within its map";
-    EXPECT_GT(background(beyond, c), 0);
+    // Under -a the transparent pixels of a frame drawn over another show
+    // the frame under them, as the canvas has it, not the background.
+    ASSERT_GT(transparentpixels(beyond), 0);
+    EXPECT_EQ(background(beyond, c), 0);
     std::string anim;
     for (const picture &p : moving(3, flats(60, 40, 12, 63)))
         anim += shq(pamtogif(p)) + " ";
-    EXPECT_GT(background(gifsicle("-O2 -d 10 " + anim, true), c), 0);
+    std::string optimized = gifsicle("-O2 -d 10 " + anim, true);
+    ASSERT_GT(transparentpixels(optimized), 0);
+    EXPECT_EQ(background(optimized, c), 0);
 
     picture f = flats(70, 45, 12, 64);
     char color[8];

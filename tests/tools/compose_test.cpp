@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -28,58 +29,12 @@ using gifw::image;
 namespace {
 
 // A pixel of a canvas: 0xRRGGBB, or `clear` where nothing shows.
-const std::uint32_t clear = 0x1000000;
+const std::uint32_t clear = canvas::clear;
 const std::uint32_t white = 0xFFFFFF;
-
-struct canvas {
-    int w = 0, h = 0;
-    std::vector<std::uint32_t> px;
-    bool operator==(const canvas &o) const { return w == o.w && h == o.h && px == o.px; }
-};
 
 std::uint32_t packed(rgb c)
 {
     return static_cast<std::uint32_t>(c.r << 16 | c.g << 8 | c.b);
-}
-
-// The frames of a GIF file as a viewer composes them. The canvas is the
-// logical screen, grown where the first image reaches past it; it starts
-// clear. Each image is drawn at its place, clipped to the canvas, its
-// transparent pixels left out. After the frame is shown its disposal
-// method acts on its rectangle: 2 clears it (to transparent, as browsers
-// do, not to the background color), 3 puts back what was there before it
-// was drawn; 0, 1 and the values the format leaves undefined keep it.
-std::vector<canvas> composed(const std::string &file)
-{
-    std::vector<block> blocks = giflib(file);
-    layout l = scan(readfile(file));
-    canvas c;
-    c.w = l.screenw;
-    c.h = l.screenh;
-    if (!blocks.empty()) {
-        c.w = std::max(c.w, blocks[0].left + blocks[0].w);
-        c.h = std::max(c.h, blocks[0].top + blocks[0].h);
-    }
-    c.px.assign(static_cast<std::size_t>(c.w) * c.h, clear);
-    std::vector<canvas> frames;
-    for (const block &b : blocks) {
-        canvas before = c;
-        for (int y = 0; y < b.h; y++)
-            for (int x = 0; x < b.w; x++) {
-                std::size_t i = static_cast<std::size_t>(y) * b.w + x;
-                int cx = b.left + x, cy = b.top + y;
-                if (cx < c.w && cy < c.h && b.index[i] != b.transparent)
-                    c.px[static_cast<std::size_t>(cy) * c.w + cx] = packed(b.color[i]);
-            }
-        frames.push_back(c);
-        if (b.disposal == 2 || b.disposal == 3)
-            for (int y = b.top; y < std::min(b.top + b.h, c.h); y++)
-                for (int x = b.left; x < std::min(b.left + b.w, c.w); x++) {
-                    std::size_t i = static_cast<std::size_t>(y) * c.w + x;
-                    c.px[i] = b.disposal == 2 ? clear : before.px[i];
-                }
-    }
-    return frames;
 }
 
 // Composed frames read back from RGBA samples: "w h\n" and w x h x 4 bytes
@@ -732,4 +687,55 @@ TEST(Composed, EachImageAloneInTheBox)
                 << joined(args) << ": page " << n + 1;
         }
     }
+}
+
+// A canvas of red, green and blue as wide as rows of them reach past 64
+// KiB (24000 pixels, 72000 bytes a row): two frames side by side, each with
+// a map of its own of 256 colors, whose rows the predictors make small, so
+// that the row above the first, which they read, must be as wide as the
+// row.
+TEST(Composed, WideRedGreenBlue)
+{
+    constexpr int w = 12000, h = 24;
+    std::vector<std::vector<rgb>> maps(2);
+    std::vector<image> frames(2);
+    // Each row the one above it one index on: rows of noise that repeat
+    // nothing of the row above but the step, which the Up predictor makes
+    // a few bytes over and over.
+    std::mt19937 rng(86);
+    std::vector<int> noise(w);
+    for (int &v : noise)
+        v = static_cast<int>(rng() % 256);
+    for (int q = 0; q < 2; q++) {
+        for (int i = 0; i < 256; i++)
+            maps[q].push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>((i * 7 + q * 50) % 256),
+                               static_cast<std::uint8_t>(255 - i)});
+        frames[q] = {.width = w, .height = h, .localmap = maps[q], .left = static_cast<std::uint16_t>(q * w)};
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                frames[q].pixels.push_back(static_cast<std::uint8_t>((noise[static_cast<std::size_t>(x)] + y + q) & 255));
+    }
+    std::string file = path("widergb.gif");
+    writefile(file, gifw::cat({gifw::signature("89a"), gifw::screen({}, 2 * w, h), gifw::imageblock(frames[0]),
+                               gifw::imageblock(frames[1]), {0x3B}}));
+    gifw::result out = gifw::run({"-a", "-3", "-r", "-e", "-w" + inches(2 * w), "-h" + inches(h), file});
+    ASSERT_EQ(out.status, 0) << out.err;
+    std::vector<document> docs = documents(out.out);
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_NE(docs[1].text.find("/DeviceRGB"), std::string::npos) << "the second page is not in red, green and blue";
+    EXPECT_NE(docs[1].text.find("/Predictor 15"), std::string::npos) << "the second page's rows have no predictors";
+    rendering r = gs(docs[1].text, {"-sDEVICE=ppmraw", "-r72", "-dEPSCrop"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.pages.size(), 1u);
+    const page &pg = r.pages[0];
+    ASSERT_EQ(pg.w, 2 * w);
+    ASSERT_EQ(pg.h, h);
+    long bad = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < 2 * w; x++) {
+            const image &f = frames[x / w];
+            rgb c = maps[x / w][f.pixels[static_cast<std::size_t>(y) * w + x % w]];
+            bad += pg.color(x, y) != (std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b);
+        }
+    EXPECT_EQ(bad, 0) << "device pixels of the canvas of red, green and blue differ";
 }

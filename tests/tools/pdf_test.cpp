@@ -155,7 +155,8 @@ void provepdf(const std::string &gif, const std::vector<std::string> &options, c
     bool turned = std::count(options.begin(), options.end(), "-l") > 0;
     bool color = std::count(options.begin(), options.end(), "-r") > 0;
     bool gif89 = std::count(options.begin(), options.end(), "-a") > 0;
-    std::vector<block> blocks = giflib(gif);
+    // Under -a a composed frame's page is the whole canvas.
+    std::vector<block> blocks = gif89 ? asshown(gif) : giflib(gif);
     ASSERT_FALSE(blocks.empty());
     // Nine points a pixel, or half as many while a side of the page would
     // be beyond PDF's 14400.
@@ -184,8 +185,11 @@ void provepdf(const std::string &gif, const std::vector<std::string> &options, c
             c.predicted.insert(im.bits);
         if (im.mask >= 0)
             EXPECT_EQ(im.bits, 8) << "a masked image of fewer bits, which MuPDF does not mask";
-        EXPECT_EQ(im.mask >= 0, gif89 && blocks[n].transparent >= 0 && !blocks[n].beyond &&
-                                    blocks[n].transparent < blocks[n].entries)
+        // An image drawn over others masks what it does not paint.
+        EXPECT_EQ(im.mask >= 0 || im.key[0] >= 0,
+                  !p.pdf.pages[n].below.empty() ||
+                      (gif89 && blocks[n].transparent >= 0 && !blocks[n].beyond &&
+                       blocks[n].transparent < blocks[n].entries))
             << "page " << n + 1;
     }
     for (auto [who, k] : exact) {

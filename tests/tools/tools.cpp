@@ -370,6 +370,82 @@ std::vector<std::uint8_t> printed(const block &b)
     return g;
 }
 
+std::vector<canvas> composed(const std::string &file, bool carried)
+{
+    std::vector<block> blocks = giflib(file, carried);
+    layout l = scan(readfile(file));
+    canvas c;
+    c.w = l.screenw;
+    c.h = l.screenh;
+    if (!blocks.empty()) {
+        c.w = std::min(65535, std::max(c.w, blocks[0].left + blocks[0].w));
+        c.h = std::min(65535, std::max(c.h, blocks[0].top + blocks[0].h));
+    }
+    c.px.assign(static_cast<std::size_t>(c.w) * c.h, canvas::clear);
+    std::vector<canvas> frames;
+    for (const block &b : blocks) {
+        canvas before = c;
+        for (int y = 0; y < b.h; y++)
+            for (int x = 0; x < b.w; x++) {
+                std::size_t i = static_cast<std::size_t>(y) * b.w + x;
+                int cx = b.left + x, cy = b.top + y;
+                if (cx < c.w && cy < c.h && b.index[i] != b.transparent)
+                    c.px[static_cast<std::size_t>(cy) * c.w + cx] =
+                        static_cast<std::uint32_t>(b.color[i].r << 16 | b.color[i].g << 8 | b.color[i].b);
+            }
+        frames.push_back(c);
+        if (b.disposal == 2 || b.disposal == 3)
+            for (int y = b.top; y < std::min(b.top + b.h, c.h); y++)
+                for (int x = b.left; x < std::min(b.left + b.w, c.w); x++) {
+                    std::size_t i = static_cast<std::size_t>(y) * c.w + x;
+                    c.px[i] = b.disposal == 2 ? canvas::clear : before.px[i];
+                }
+    }
+    return frames;
+}
+
+std::vector<block> asshown(const std::string &file, bool carried)
+{
+    std::vector<block> blocks = giflib(file, carried);
+    std::vector<canvas> frames = composed(file, carried);
+    bool painted = false;
+    for (std::size_t n = 0; n < blocks.size(); n++) {
+        block &b = blocks[n];
+        const canvas &c = frames[n];
+        const bool covers = b.left == 0 && b.top == 0 && b.w == c.w && b.h == c.h;
+        const bool alone = covers && !(painted && b.transparent >= 0);
+        painted = !alone || (b.disposal == 3 ? painted : b.disposal != 2);
+        if (alone)
+            continue;
+        block k;
+        k.w = c.w;
+        k.h = c.h;
+        k.disposal = b.disposal;
+        k.entries = 256;
+        for (std::uint32_t px : c.px) {
+            const bool clear = px == canvas::clear;
+            const rgb col = clear ? rgb{255, 255, 255}
+                                  : rgb{static_cast<std::uint8_t>(px >> 16), static_cast<std::uint8_t>(px >> 8),
+                                        static_cast<std::uint8_t>(px)};
+            k.index.push_back(clear ? 1 : 0);
+            k.color.push_back(col);
+            k.gray.push_back(static_cast<std::uint8_t>(gifw::gray(col)));
+            if (clear)
+                k.transparent = 1;
+        }
+        b = std::move(k);
+    }
+    return blocks;
+}
+
+long long transparentpixels(const std::string &file)
+{
+    long long n = 0;
+    for (const block &b : giflib(file))
+        n += std::count(b.index.begin(), b.index.end(), b.transparent);
+    return n;
+}
+
 // ---- our documents
 
 std::vector<document> documents(const std::string &out)
@@ -761,7 +837,10 @@ void tally::print(const std::string &name) const
 void prove(const std::string &gif, tally &t, const std::vector<picture> &source, bool gif89)
 {
     SCOPED_TRACE(gif);
-    std::vector<block> ref = giflib(gif);
+    // Under -a each composed frame's document is the canvas; the pictures
+    // encoded are giflib's own images.
+    std::vector<block> raw = giflib(gif);
+    std::vector<block> ref = gif89 ? asshown(gif) : raw;
     std::vector<std::string> args = {"-e", "-w1", "-h1", gif};
     if (gif89)
         args.insert(args.begin(), "-a");
@@ -789,12 +868,12 @@ void prove(const std::string &gif, tally &t, const std::vector<picture> &source,
         t.giflibpixels += static_cast<long long>(ref[n].gray.size());
         if (!source.empty()) {
             // An encoder need not keep the color of a transparent index.
-            std::vector<std::uint8_t> picture = grays(source[n]), decoded = ref[n].gray;
+            std::vector<std::uint8_t> picture = grays(source[n]), decoded = raw[n].gray;
             for (std::size_t p = 0; p < decoded.size() && p < picture.size(); p++)
-                if (ref[n].index[p] == ref[n].transparent)
+                if (raw[n].index[p] == raw[n].transparent)
                     picture[p] = decoded[p];
             EXPECT_TRUE(decoded == picture) << "giflib's decoding differs from the picture";
-            t.sourcepixels += static_cast<long long>(ref[n].gray.size());
+            t.sourcepixels += static_cast<long long>(raw[n].gray.size());
         }
         t.gspixels += epsexact(docs[n], want);
         t.blocks++;

@@ -163,6 +163,37 @@ std::vector<block> giflib(const std::string &file, bool carried = false);
 // The grays printed with -a: the transparent index's pixels as paper, FF.
 std::vector<std::uint8_t> printed(const block &b);
 
+// A canvas of frames composed as a viewer shows them: each pixel 0xRRGGBB,
+// or `clear` where nothing is painted.
+struct canvas {
+    static constexpr std::uint32_t clear = 0x1000000;
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> px;
+    bool operator==(const canvas &o) const { return w == o.w && h == o.h && px == o.px; }
+};
+
+// The frames of a GIF file as a viewer composes them, from giflib's
+// images (`carried` as for giflib). The canvas is the logical screen,
+// grown where the first image reaches past it; it starts clear. Each
+// image is drawn at its place, clipped to the canvas, its transparent
+// pixels left out. After the frame is shown its disposal method acts on
+// its rectangle: 2 clears it (to transparent, as browsers do, not to the
+// background color), 3 puts back what was there before it was drawn; 0,
+// 1 and the values the format leaves undefined keep it.
+std::vector<canvas> composed(const std::string &file, bool carried = false);
+
+// giflib's images as the pages of -a show them: a frame that stands alone
+// (it covers the canvas, and has no transparent index or comes where
+// nothing is painted: first, or after a frame that stood alone went back
+// to the background) is giflib's own block; every other frame is the
+// whole canvas (`composed`), a block of its size at 0, 0 of 256 entries
+// whose colors and grays are the canvas's, its clear pixels of index 1,
+// the transparent one (white, gray 255), the others of index 0.
+std::vector<block> asshown(const std::string &file, bool carried = false);
+
+// The pixels of giflib's images, all blocks, of their transparent index.
+long long transparentpixels(const std::string &file);
+
 // Our documents, split apart: the pixel size from the image procedure (or
 // the image dictionary of a compact document), the bounding box, the whole
 // text and, in a default document, the hex digits as gray levels. A
@@ -262,7 +293,8 @@ long long epsexact(const document &d, const std::vector<std::uint8_t> &expected)
 
 // The whole proof of one GIF file: giflib decodes it; the converter in EPSF
 // mode with -w1 -h1 (and -a when `gif89`) writes one document per block
-// whose digits equal giflib's grays (with -a, transparent pixels as FF);
+// whose digits equal giflib's grays (with -a, of each page as `asshown`
+// gives it, transparent and clear pixels as FF);
 // Ghostscript renders each document to exactly those grays; when `source`
 // is given, giflib's grays equal those of the pictures, one per block,
 // except at the pixels of a transparent index.
