@@ -176,11 +176,14 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
 }
 // The samples are compressed in chunks of whole rows, each on its own: an
 // LZW chunk starts after a clear code, a Flate chunk ends with a sync
-// flush, so that the chunks' outputs, joined in order, are one stream. No
-// Flate chunk reads the data before it: run lengths find nothing there
-// but a chunk's first run, and libdeflate takes no dictionary. The rows a
+// flush, so that the chunks' outputs, joined in order, are one stream. A
+// chunk of zlib's best level starts with up to 32 KiB of the data before
+// it as its dictionary, the rows as the chunk before made them; the other
+// ways read nothing before the chunk: run lengths find nothing there but
+// a chunk's first run, and libdeflate takes no dictionary. The rows a
 // chunk holds depend on the width and the form alone.
 static constexpr std::size_t chunkbytes = 1 << 18; // bytes of data, at least a row
+static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 
 // The ways a Flate chunk can be made, tried on a sample of its rows: with
 // the PNG predictor Up or without predictors, and zlib's run lengths only
@@ -192,12 +195,17 @@ static constexpr std::size_t chunkbytes = 1 << 18; // bytes of data, at least a 
 // rows it has seen: a sample understates it, and the run lengths' bytes
 // count a 25th more.
 //
-// Up alone, and not a type chosen for each row by the least sum of
-// differences: on the real photographs and drawings the chosen types came
-// out no smaller under run lengths (the wood photograph 0.6% larger), and
-// choosing them took as long as compressing the rows. zlib's best level
-// made pages and drawings of flat areas smaller still, by a tenth, but
-// took ten times as long as libdeflate on them, most of a drawing's time.
+// zlib's best level makes pages and drawings of flat areas smaller still,
+// by a tenth and more, but takes ten times as long as libdeflate on them:
+// it is tried only where the cheap ways shrink the sample to under a
+// quarter, and where they shrink it to under a 20th, a drawing's flat
+// areas or a page's margins, the whole chunk, with the window before it,
+// shrinks by more again than the sample does, and its bytes count a fifth
+// less. Where the cheap ways shrink the sample less, as on dithered
+// photographs, it is not tried: there it is slowest and gains the least.
+// libdeflate's levels 9 to 12 in its place: 9 made the drawing of the
+// field 3% larger than zlib's best level with its window, 12 a tenth
+// smaller but in eight times the time of zlib's.
 //
 // Rows without predictors are tried without the PNG type byte that each
 // row carries under /Predictor 15: on pages it costs a fifth of the data.
@@ -207,9 +215,12 @@ struct way {
     bool predicted;
     flatesetting setting;
 };
-static constexpr std::array<way, 3> ways{{{true, {6, Z_RLE}},
+static constexpr std::array<way, 5> ways{{{true, {6, Z_RLE}},
                                           {false, {6, Z_RLE}},
-                                          {false, {6, Z_DEFAULT_STRATEGY, 0, true}}}};
+                                          {false, {6, Z_DEFAULT_STRATEGY, 0, true}},
+                                          {true, {9, Z_DEFAULT_STRATEGY}},
+                                          {false, {9, Z_DEFAULT_STRATEGY}}}};
+static constexpr std::size_t cheapways = 3; // the ways tried on every chunk, first
 // The way of every chunk of an image that is mostly one color, untried:
 // zlib's run lengths, without predictors. A frame of an animation drawn
 // over the frames below it paints a few of its pixels and masks the rest.
@@ -224,7 +235,7 @@ static constexpr std::array<std::uint8_t, 3 * 65535> zerorow{};
 
 // What a thread needs to compress chunks, kept from image to image.
 struct scratch {
-    std::vector<std::uint8_t> rows;     // samples from the row above the chunk's on
+    std::vector<std::uint8_t> rows;     // samples from the row above the window on
     std::vector<std::uint8_t> filtered; // Flate: the rows as deflate reads them
     std::vector<std::uint8_t> plain;    // and a trial's rows without predictors
     std::vector<std::uint8_t> out;      // room for the worst a chunk can take
@@ -279,14 +290,21 @@ static void filterrows(const scratch &s, const layout &l, std::size_t first, std
     }
 }
 
-// The samples of chunk c's rows from the row above them on, into s.rows;
-// returns that first row.
-static std::size_t chunkrows(scratch &s, const layout &l, std::size_t c, std::size_t &top,
-                             std::size_t &count)
+// The rows of the window before a Flate chunk from row top, in rows of
+// `row` bytes; at most a chunk's.
+static std::size_t backrows(std::size_t top, std::size_t row)
+{
+    return std::min({top, (window + row - 1) / row, rowsper});
+}
+
+// The samples of chunk c's rows, and of the `back` rows of its window,
+// from the row above them on, into s.rows; returns that first row.
+static std::size_t chunkrows(scratch &s, const layout &l, std::size_t c, std::size_t back,
+                             std::size_t &top, std::size_t &count)
 {
     top = c * rowsper;
     count = std::min(rowsper, sampleheight - top);
-    std::size_t first = top > 0 ? top - 1 : 0;
+    std::size_t first = top - back > 0 ? top - back - 1 : 0;
     for (std::size_t r = first; r < top + count; r++)
         samplerow(l, r, s.rows.data() + (r - first) * l.bytes);
     return first;
@@ -337,8 +355,11 @@ static bool trychunk(scratch &s, std::size_t c, std::size_t only, trialsizes &t)
         // and without, in s.plain: each made once, for the first way that
         // wants it.
         std::array<bool, 2> made{};
+        std::size_t cheapest = SIZE_MAX, sample = t.rows * l.bytes;
         for (std::size_t w = 0; w < ways.size(); w++) {
             const way &how = ways[w];
+            if (w >= cheapways && cheapest > sample / 4)
+                continue;
             std::size_t row = how.predicted ? l.bytes + 1 : l.bytes;
             std::uint8_t *data = how.predicted ? s.filtered.data() : s.plain.data();
             if (!made[how.predicted]) {
@@ -352,6 +373,10 @@ static bool trychunk(scratch &s, std::size_t c, std::size_t only, trialsizes &t)
             if (!s.z.squeeze(how.setting, data, t.rows * row, 0, false, s.out.data(), size))
                 return false;
             t.bytes[d][w] = how.setting.strategy == Z_RLE ? size + size / 25 : size;
+            if (w < cheapways)
+                cheapest = std::min(cheapest, t.bytes[d][w]);
+            else if (cheapest < sample / 20)
+                t.bytes[d][w] -= t.bytes[d][w] / 5;
         }
     }
     return true;
@@ -406,8 +431,8 @@ static void choose()
     // does, but the image's character may turn further down, as a
     // photograph's does between its smooth and its dithered parts: there
     // the rows keep their type bytes, so that each chunk has the predictor
-    // or none.
-    if (least >= t.rows * layoutof(form.bits).bytes / 64)
+    // or none. An image of one chunk is all its first chunk says.
+    if (chunks > 1 && least >= t.rows * layoutof(form.bits).bytes / 64)
         plain = false;
     rowlayout = layoutof(bestlayout == 0 ? form.bits : 8);
     for (unsigned th = 0; th < threads; th++)
@@ -442,10 +467,9 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
         keep(p, s.out.data(), (p.bits + 7) / 8);
         return;
     }
-    std::size_t w = flatway;
+    std::size_t w = flatway, d = l.bits == form.bits ? 0 : 1, bytes;
+    trialsizes t;
     if (!flatsamples) {
-        trialsizes t;
-        std::size_t d = l.bits == form.bits ? 0 : 1, bytes;
         if (!trychunk(s, c, d, t)) {
             p.failed = true;
             return;
@@ -454,13 +478,28 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
     }
     const way &how = ways[w];
     std::size_t row = plain ? l.bytes : l.bytes + 1;
-    std::size_t first = chunkrows(s, l, c, top, count);
+    // zlib's best level reads the window before the chunk, the rows as
+    // the chunk before made them: with its predictors or without, as its
+    // trial, made again, shows.
+    std::size_t back = w >= cheapways ? backrows(c * rowsper, row) : 0;
+    bool backpredicted = false;
+    if (back > 0 && !plain) {
+        if (!trychunk(s, c - 1, d, t)) {
+            p.failed = true;
+            return;
+        }
+        backpredicted = ways[bestway(t, d, true, bytes)].predicted;
+    }
+    std::size_t first = chunkrows(s, l, c, back, top, count);
     std::uint8_t *data = s.filtered.data();
+    filterrows(s, l, first, top - back, top, backpredicted, !plain, data);
+    data += back * row;
     filterrows(s, l, first, top, top + count, how.predicted, !plain, data);
     std::size_t n = count * row, size = 0;
     p.adler = libdeflate_adler32(1, data, n);
     p.length = n;
-    p.failed = !s.z.squeeze(how.setting, data, n, 0, last, s.out.data(), size);
+    p.failed = !s.z.squeeze(how.setting, data, n, std::min(window, back * row), last,
+                            s.out.data(), size);
     if (!p.failed)
         keep(p, s.out.data(), size);
 }
@@ -525,9 +564,9 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
                     s.table = std::make_unique<lzwtable>();
                 continue;
             }
-            // Rows of up to 8 bits: the one above the chunk's and the
-            // chunk's.
-            std::size_t data = (most + 2) * datarow;
+            // Rows of up to 8 bits: the window's, the one above it and
+            // the chunk's.
+            std::size_t data = window + (most + 3) * datarow;
             s.rows.resize(std::max(s.rows.size(), data));
             s.filtered.resize(std::max(s.filtered.size(), data));
             s.plain.resize(std::max(s.plain.size(), trialbytes + 2 * datarow));

@@ -994,10 +994,8 @@ std::string withpredictors(const std::vector<readimage> &images)
 
 std::string everycompressor(const std::vector<readimage> &images)
 {
-    // Every way a chunk can take: libdeflate's matching, zlib's runs after
-    // the predictor Up and without predictors.
-    const std::vector<std::string> want = {"libdeflate", "libdeflate", "libdeflate",
-                                           "zlib runs with predictors", "zlib runs", "libdeflate",
+    const std::vector<std::string> want = {"zlib best with predictors", "libdeflate", "libdeflate",
+                                           "zlib runs with predictors", "zlib runs", "zlib best",
                                            "libdeflate"};
     if (images.size() == 1 && images[0].made == want)
         return "";
