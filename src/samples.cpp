@@ -610,25 +610,30 @@ static void emit(const std::uint8_t *p, std::size_t n)
 
 // Write the samples of the decoded raster as the document's image data,
 // compressed, in ASCII85, ending with "~>" and a line end. At level 3 the
-// image dictionary comes before the data, once no chunk compressed so far
-// has failed.
+// image dictionary comes before the data, once the first chunk is
+// compressed: a run that fails for want of memory before it writes none,
+// whichever layout the trial chose.
 void writesamples(const std::uint16_t *interleave)
 {
     rastermark = SIZE_MAX;
     sampleorder = interleave;
     if (!chosen)
         choose();
-    if (!lzw) {
+
+    // The image dictionary and the zlib header (deflate, a 32 KiB window),
+    // once the first chunk is compressed.
+    static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0x9C};
+    bool begun = false;
+    auto begin = [&] {
+        begun = true;
         if (pdf)
             pdfimage(rowlayout.bits, !plain);
         else
             writeimage(rowlayout.bits, !plain);
-    }
-
-    // The zlib header: deflate, a 32 KiB window.
-    static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0x9C};
+        emit(zlibheader.data(), zlibheader.size());
+    };
     std::uint32_t adler = 1;
-    bool failed = false, begun = false;
+    bool failed = false;
     compressing.finish([&](std::size_t, const piece &p) {
         failed = failed || p.failed;
         if (failed)
@@ -637,16 +642,16 @@ void writesamples(const std::uint16_t *interleave)
             lzwjoin(p.bytes.data(), p.bits);
             return;
         }
-        if (!begun) {
-            begun = true;
-            emit(zlibheader.data(), zlibheader.size());
-        }
+        if (!begun)
+            begin();
         emit(p.bytes.data(), p.bytes.size());
         adler = static_cast<std::uint32_t>(
             adler32_combine(adler, p.adler, static_cast<z_off_t>(p.length)));
     });
     if (failed)
         fatal("not enough memory for image");
+    if (!lzw && !begun)
+        begin();
 
     if (lzw) {
         lzwjoinend();
