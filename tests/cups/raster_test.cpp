@@ -447,13 +447,17 @@ TEST(RasterQueue, Broken)
                              imagedata(2, packcodes({4, 6, 5}, 2))});
     const std::string second =
         giffile("second.gif", cat({signature(), screen({}, 60, 40), picture(64), undecodable, {0x3B}}));
-    const std::string message = "vorlant: illegal code in raster data";
+    // The converter names the damaged file by the job's title.
+    auto message = [](const std::string &title) {
+        return "vorlant: " + title + ": illegal code in the data of image 2";
+    };
     const std::string at288 = "ppi=72 printer-resolution=288dpi print-color-mode=monochrome ";
     const std::vector<rastercase> cases = {
-        {"brokenForward", ppd, second, "image/pwg-raster", 1, at288, 288, 288, false, {0}, message},
+        {"brokenForward", ppd, second, "image/pwg-raster", 1, at288, 288, 288, false, {0}, message("brokenForward")},
         {"brokenReverse", ppd, second, "image/pwg-raster", 1, at288 + "outputorder=reverse", 288, 288, false, {0},
-         message},
-        {"brokenTwoUp", ppd, second, "image/pwg-raster", 1, at288 + "number-up=2", 288, 288, false, {0}, message},
+         message("brokenReverse")},
+        {"brokenTwoUp", ppd, second, "image/pwg-raster", 1, at288 + "number-up=2", 288, 288, false, {0},
+         message("brokenTwoUp")},
     };
     for (const rastercase &c : cases)
         printraster(c);
