@@ -253,3 +253,145 @@ TEST(Damaged, TrailerMissingAndDataPastTheEnd)
         }
     }
 }
+
+namespace {
+
+// The rows of image 1 that a run under -k painted, from its warning line:
+// "vorlant: FILE: warning: MESSAGE, after R of its H rows; the rest is
+// left unpainted".
+int rowsreached(const std::string &err, const std::string &file, const std::string &message, int height)
+{
+    std::smatch m;
+    const std::string lead = "vorlant: " + file + ": warning: " + message + ", after ";
+    if (err.compare(0, lead.size(), lead) != 0)
+        return -1;
+    std::string tail = err.substr(lead.size());
+    if (!std::regex_match(tail, m, std::regex("([0-9]+) of its ([0-9]+) rows; the rest is left unpainted\n")))
+        return -1;
+    if (std::stoi(m[2]) != height)
+        return -1;
+    return std::stoi(m[1]);
+}
+
+// The display row whose pixels row `d` of an interlaced image of `h` rows
+// shows when `stored` rows of its data were decoded: itself when it was
+// reached, else the nearest row above it of a coarser pass that was: d & ~1,
+// d & ~3 or d & ~7; -1 where none is: paper.
+int shownrow(int d, int h, int stored, bool interlaced)
+{
+    if (!interlaced)
+        return d < stored ? d : -1;
+    std::vector<int> order;
+    for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int r = start; r < h; r += step)
+            order.push_back(r);
+    auto reached = [&](int r) {
+        return std::find(order.begin(), order.begin() + stored, r) != order.begin() + stored;
+    };
+    for (int mask : {0, 1, 3, 7})
+        if (reached(d & ~mask))
+            return d & ~mask;
+    return -1;
+}
+
+// The display row of stored row `stored` of an image of `h` rows.
+int displayrow(int stored, int h, bool interlaced)
+{
+    if (!interlaced)
+        return stored;
+    int k = 0;
+    for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int r = start; r < h; r += step)
+            if (k++ == stored)
+                return r;
+    return -1;
+}
+
+} // namespace
+
+// Under -k a still photograph cut at a quarter, half and three quarters
+// of its bytes prints what decodes, with one warning and status 0: as
+// Ghostscript renders its PostScript figure, and Ghostscript, MuPDF and
+// poppler its PDF, at a pixel a point, every row the data reached is the
+// whole file's, an interlaced image's rows not reached show the pass above
+// them, and the rest is paper. On the whole file -k writes byte for byte
+// the output without it.
+TEST(Damaged, SalvagedRowsAreTheWholeFilesRest)
+{
+    const std::vector<realcase> all = realcases();
+    for (const realcase &c : all) {
+        if (c.name != "photo" && c.name != "interlaced")
+            continue;
+        const bytes whole = readfile(c.file);
+        block im = giflib(c.file).at(0);
+        const std::vector<blockat> blocks = blocksof(whole);
+        const blockat &first = *std::find_if(blocks.begin(), blocks.end(), [](const blockat &k) { return k.type == 0x2C; });
+        const bool interlaced = whole[first.at + 9] & 0x40;
+        const std::vector<std::string> box = {"-e", "-w" + std::to_string(im.w / 72.0),
+                                              "-h" + std::to_string(im.h / 72.0)};
+        for (const auto &mode : {std::vector<std::string>{"-r"}, std::vector<std::string>{"-r", "-fpdf"},
+                                 std::vector<std::string>{"-r", "-3"}}) {
+            std::vector<std::string> options = plus(box, mode);
+            gifw::result plain = run(plus(plus({"-a"}, options), {c.file}));
+            ASSERT_EQ(plain.status, 0);
+            gifw::result kept = run(plus(plus({"-k"}, options), {c.file}));
+            EXPECT_EQ(kept.status, 0);
+            EXPECT_EQ(kept.err, "");
+            EXPECT_TRUE(kept.out == plain.out) << c.name << " " << mode.back();
+            const bool pdf = ispdf(mode);
+            auto renderings = [&](const std::string &out, const std::string &name) {
+                std::vector<std::vector<page>> r;
+                std::string f = path(name + (pdf ? ".pdf" : ".eps"));
+                writefile(f, out);
+                if (pdf) {
+                    for (const char *interpreter : {"gs", "mupdf", "cairo"})
+                        r.push_back(pdfrender(f, interpreter, 72));
+                } else {
+                    rendering g = gs(out, {"-sDEVICE=ppmraw", "-r72", "-dEPSCrop"});
+                    EXPECT_EQ(g.status, 0) << g.err;
+                    r.push_back(g.pages);
+                }
+                return r;
+            };
+            const auto full = renderings(plain.out, c.name + "-whole");
+            for (int percent : {25, 50, 75}) {
+                SCOPED_TRACE(c.name + " " + std::to_string(percent) + "% " + mode.back());
+                std::size_t n = whole.size() * static_cast<std::size_t>(percent) / 100;
+                std::string file = named(bytes(whole.begin(), whole.begin() + static_cast<long>(n)),
+                                         c.name + "-k" + std::to_string(percent) + ".gif");
+                gifw::result r = run(plus(plus({"-k"}, options), {file}));
+                EXPECT_EQ(r.status, 0);
+                int stored = rowsreached(r.err, file, "the file ends inside image 1", im.h);
+                ASSERT_GT(stored, 0) << r.err;
+                ASSERT_LT(stored, im.h);
+                const auto seen = renderings(r.out, c.name + "-cut");
+                ASSERT_EQ(seen.size(), full.size());
+                for (std::size_t i = 0; i < seen.size(); i++) {
+                    ASSERT_EQ(seen[i].size(), 1u);
+                    ASSERT_EQ(full[i].size(), 1u);
+                    const page &got = seen[i][0], &want = full[i][0];
+                    ASSERT_EQ(got.w, im.w);
+                    ASSERT_EQ(got.h, im.h);
+                    ASSERT_EQ(want.w, im.w);
+                    // The row the data broke off in: its pixels reached
+                    // (a run from the left) are the whole file's, the
+                    // others paper.
+                    const int partial = displayrow(stored, im.h, interlaced);
+                    long wrong = 0;
+                    for (int y = 0; y < im.h; y++) {
+                        int from = shownrow(y, im.h, stored, interlaced);
+                        int x = 0;
+                        if (y == partial) {
+                            while (x < im.w && got.color(x, y) == want.color(x, y))
+                                x++;
+                            from = -1;
+                        }
+                        for (; x < im.w; x++)
+                            wrong += got.color(x, y) != (from < 0 ? 0xFFFFFFu : want.color(x, from));
+                    }
+                    EXPECT_EQ(wrong, 0) << "renderer " << i << ", " << stored << " rows decoded";
+                }
+            }
+        }
+    }
+}
