@@ -154,6 +154,11 @@ TEST(Operand, LaterArgumentsAreRead)
     check::failed(run({"-e", file, "-x", "-c0", "-l"}), usageline, "");
     check::failed(run({"-e", file, "-c0", "-l"}), "vorlant: #copies must be > 0", "");
     check::failed(run({file, "-x", "/nonexistent/none.gif"}), usageline, "");
+    // There is no "--" and "-" is no file, before or after the file, as
+    // the program was first made: the usage line, nothing written.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {file, "--"}, {file, "-"}, {"--", file}, {"-e", file, "-"}, {file, "--", file}})
+        check::failed(run(args), usageline, "");
     // Options after the file count as those before it.
     check::succeeded(run({"-e", file, "-l"}), document({.epsf = true, .landscape = true}));
     check::succeeded(run({file, "-c3", "-s"}), document({.screen = true, .copies = 3}));
