@@ -67,6 +67,15 @@ settings optionsfor(const gifw::bytes &input)
         return s;
     std::uint8_t bits = input[12];
     s.gif89 = bits & 0x01;
+    // Under -a every frame is composed on a canvas of the logical screen,
+    // and its page is the whole canvas: a tiny frame on a screen of 65535
+    // x 65535 makes a page of 4 billion pixels, whose cost is the size of
+    // the page, by design, and would only time out or pass the memory
+    // bound. Screens of more than 2^22 pixels run without -a.
+    const std::uint32_t screen = static_cast<std::uint32_t>(input[6] | input[7] << 8) *
+                                 static_cast<std::uint32_t>(input[8] | input[9] << 8);
+    if (screen > (std::uint32_t{1} << 22))
+        s.gif89 = false;
     s.epsf = bits & 0x02;
     s.landscape = bits & 0x04;
     s.screen = bits & 0x08;
