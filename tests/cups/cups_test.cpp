@@ -806,12 +806,12 @@ TEST(Filter, BrokenImage)
     std::string name = tempfile(file, "broken.gif");
     ran r = job(grayprinter, name, {});
     EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant: illegal code in raster data"))) << r.err;
+    EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant: broken\\.gif: illegal code in the data of image 2"))) << r.err;
     EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant \\(PID [0-9]+\\) stopped with status 1"))) << r.err;
 
     result converted = run({"-a", "-m", "-pletter", "-w6.25", "-h10", "-2", "-c1", name});
     EXPECT_EQ(converted.status, 255);
-    EXPECT_EQ(converted.err, "vorlant: illegal code in raster data\n");
+    EXPECT_EQ(converted.err, "vorlant: " + name + ": illegal code in the data of image 2\n");
 
     std::string command = "PPD='" + ppdfile(grayprinter) + "' '" + filter() + "' 7 user title 1 ''";
     std::string first;
@@ -820,7 +820,7 @@ TEST(Filter, BrokenImage)
         EXPECT_EQ(direct.status, 1) << input;
         std::vector<std::string> said = lines(direct.err);
         ASSERT_FALSE(said.empty()) << input;
-        EXPECT_EQ(said.back(), "ERROR: vorlant: illegal code in raster data") << input;
+        EXPECT_EQ(said.back(), "ERROR: vorlant: title: illegal code in the data of image 2") << input;
         // The first page whole, as pstops made it.
         EXPECT_NE(direct.out.find("%%Page: 1 1\n"), std::string::npos) << input;
         EXPECT_NE(direct.out.find(converted.out.substr(converted.out.find("\n/alternatehalftone"),

@@ -659,7 +659,8 @@ std::vector<brokencase> brokencases(const std::string &kind)
         {named("brokenLate"), late, {}, "vorlant: illegal GIF block type", {{2}, {1}}},
         {named("brokenLateStdin"), late, {"-o", "document-format=application/x-vorlant-test"},
          "vorlant: illegal GIF block type", {{2}, {1}}},
-        {named("brokenEarly"), early, {}, "vorlant: raster has the wrong size", {}},
+        // The converter names a damaged file by the job's title.
+        {named("brokenEarly"), early, {}, "vorlant: " + named("brokenEarly") + ": the file ends inside image 1", {}},
         {named("noImage"), giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
          "vorlant: the file holds no image", {}},
     };
@@ -1907,8 +1908,10 @@ TEST(Driverless, RasterBroken)
                                                     picture(128), {0x3B}}));
     std::vector<brokencase> cases = brokencases("raster");
     cases.insert(cases.end(), {
-        {"rasterUndecodable", third, {}, "vorlant: illegal code in raster data", {{2}, {1}}},
-        {"rasterUndecodableTwoUp", second, o({"number-up=2"}), "vorlant: illegal code in raster data", {{1}}},
+        {"rasterUndecodable", third, {}, "vorlant: rasterUndecodable: illegal code in the data of image 3",
+         {{2}, {1}}},
+        {"rasterUndecodableTwoUp", second, o({"number-up=2"}),
+         "vorlant: rasterUndecodableTwoUp: illegal code in the data of image 2", {{1}}},
     });
     const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
     std::vector<int> jobs;
