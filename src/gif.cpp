@@ -61,6 +61,17 @@ void checksignature()
         fatal("unknown GIF version number");
 }
 
+// A file that ends inside its logical screen descriptor or global color
+// map, under -a: cut short, under -k too, since nothing of it can be
+// printed.
+static void cutheader()
+{
+    const int kept = salvage;
+    salvage = 0;
+    damaged("the file ends inside its header");
+    salvage = kept;
+}
+
 // The logical screen descriptor: the screen's width and height, which
 // frames are composed on under -a, and the flags, whose bit 7 announces a
 // global color map of 2^(bits 0-2 + 1) entries. A descriptor cut short is
@@ -68,14 +79,21 @@ void checksignature()
 void readscreen()
 {
     std::array<std::uint8_t, 7> descriptor;
-    if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size())
+    // Under -a a file that ends inside them is cut short, not a file
+    // without blocks.
+    if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size()) {
+        if (gif89)
+            cutheader();
         return;
+    }
     screenwidth = static_cast<std::uint16_t>(descriptor[0] | descriptor[1] << 8);
     screenheight = static_cast<std::uint16_t>(descriptor[2] | descriptor[3] << 8);
     global = descriptor[4] & 0x80;
     if (global) {
         globalbits = (descriptor[4] & 0x07) + 1;
-        std::fread(globalmap.data(), 1, 3u << globalbits, infile);
+        const std::size_t mapsize = 3u << globalbits;
+        if (std::fread(globalmap.data(), 1, mapsize, infile) < mapsize && gif89)
+            cutheader();
     }
 }
 

@@ -947,14 +947,11 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
         }
         atblock = atblock && s.gif89;
         indata = indata && s.gif89;
-        // Under -a a prefix cut inside the logical screen or its color map
-        // ends with status 0 and no output: a fault of the program, shown
-        // by Damaged.DISABLED_CutInsideTheScreenFails; its status is not
-        // asserted here until it is mended.
-        bool inscreen = s.gif89 && n >= 6 && (blocks.empty() || n < blocks.front().at);
-        if (!inscreen && !indata)
+        // A prefix cut inside the logical screen or its color map is cut
+        // short, under -a as without it.
+        if (!indata)
             ASSERT_EQ(o.status, atblock ? 0 : 255) << "prefix of " << n << " bytes";
-        if (o.status == 0 && !inscreen) {
+        if (o.status == 0) {
             ASSERT_EQ(whole.out.compare(0, o.out.size(), o.out), 0) << "prefix of " << n << " bytes";
             ASSERT_EQ(hostile::readdocuments(o.out, s).complete, images) << "prefix of " << n << " bytes";
         }
@@ -1562,10 +1559,9 @@ TEST(Regress, EveryKeptFileKeepsThePromise)
 } // namespace
 
 // Under -a a file cut inside its logical screen descriptor or its global
-// color map is cut short: it must fail with one line, not end as a whole
-// file of no images. The program ends such runs with status 0 and writes
-// nothing; this test shows the fault and is enabled when it is mended.
-TEST(Damaged, DISABLED_CutInsideTheScreenFails)
+// color map is cut short: it fails with one line, not as a whole file of
+// no images; under -k too, since nothing of it can be printed.
+TEST(Damaged, CutInsideTheScreenFails)
 {
     bytes file = gifw::cat({gifw::signature("89a"), gifw::screen(gifw::graymap(4), 3, 2),
                             gifw::imageblock({.width = 3, .height = 2, .pixels = {0, 1, 2, 3, 0, 1}}, 4),

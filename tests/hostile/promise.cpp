@@ -586,6 +586,15 @@ std::string check(const outcome &o, const settings &s, const gifw::bytes *input)
         message = message || m == o.err;
     bool open = !message && openfailure(o.err);
     damage dm = damagedfile(o.err);
+    // Under -a a file that ends inside its logical screen descriptor or
+    // global color map is cut short before any block: nothing is out.
+    const std::string header = ": the file ends inside its header\n";
+    bool cutheader = o.err.size() > header.size() && o.err.rfind("vorlant: ", 0) == 0 &&
+                     o.err.compare(o.err.size() - header.size(), header.size(), header) == 0;
+    if (cutheader)
+        return !s.gif89 ? "a damaged file's line without -a: " + o.err
+               : d.complete > 0 || d.headeronly ? "output before a file cut inside its header: " + o.err
+                                                : "";
     if (!message && !open && dm.kind == damage::none)
         return "a line the program does not write: " + o.err;
     auto is = [&](const char *m) { return o.err == std::string("vorlant: ") + m + "\n"; };
