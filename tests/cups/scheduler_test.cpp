@@ -1367,7 +1367,7 @@ TEST(Scheduler, Cancel)
             for (dirent *e; (e = readdir(proc)) != nullptr;) {
                 std::string cmd = readfile(std::string("/proc/") + e->d_name + "/cmdline");
                 found += (cmd.rfind(c.queue + number, 0) == 0 ||
-                          cmd.rfind(cups.dir + "/bin/filter/" + c.filter + ".bin" + number, 0) == 0);
+                          cmd.rfind(cups.dir + "/programs/" + c.filter + number, 0) == 0);
             }
             closedir(proc);
             return found;
