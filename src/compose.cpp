@@ -450,8 +450,8 @@ void drawimage(const imagehead &head, bool decoded)
         decodeimage(width, height);
     // Data that end short end the run; under -k the frame paints what
     // they reached.
-    const std::size_t done = rasterfault != nullptr ? rasterdone : size;
-    if (rasterfault != nullptr)
+    const std::size_t done = rasterfault != datafault::none ? rasterdone : size;
+    if (rasterfault != datafault::none)
         imagefault(width, height);
     std::unique_ptr<std::uint16_t[]> interleave;
     if (head.interlaced)
@@ -699,7 +699,7 @@ void drawframe(const imagehead &head)
     transparent = -1;
     disposal = 0;
     decodeimage(head.width, head.height);
-    if (rasterfault != nullptr)
+    if (rasterfault != datafault::none)
         imagefault(head.width, head.height);
     takeraster(see, head.interlaced);
     unstore();

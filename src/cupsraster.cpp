@@ -186,7 +186,7 @@ void decodeframe()
     if (height == 0)
         fatal("not enough memory for image");
     decodeimage(width, height);
-    if (rasterfault != nullptr)
+    if (rasterfault != datafault::none)
         imagefault(width, height);
     raster.reset();
 }

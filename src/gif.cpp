@@ -204,7 +204,7 @@ static constexpr std::array<std::uint8_t, 256 + block> singles = [] {
 static std::array<code, 4096> codetable;
 
 std::size_t rasterdone = 0;
-const char *rasterfault = nullptr;
+datafault rasterfault = datafault::none;
 int rasterdatasize = EOF;
 
 // Decode the image data into raster: the minimum code size, then data
@@ -214,16 +214,16 @@ int rasterdatasize = EOF;
 // data that run on past the raster's last pixel are dropped, as viewers
 // drop them, and data that break off or leave the raster short end the
 // decoding where they do, with `rasterdone` the bytes they filled and
-// `rasterfault` why: "cut" where the file ends, "illegal" at an illegal
-// code, "short" where the data end before the raster is full.
+// `rasterfault` why: the file ends, an illegal code, or the data end
+// before the raster is full.
 void readraster(std::uint16_t width, std::uint16_t height)
 {
     std::uint8_t *fill = raster.get();
     std::uint8_t *const end = fill + static_cast<std::size_t>(width) * height;
-    rasterfault = nullptr;
+    rasterfault = datafault::none;
     // Where the decoding stops short of the data's end under -a.
     bool stopped = false;
-    auto fail = [&](const char *fault, const char *message) {
+    auto fail = [&](datafault fault, const char *message) {
         if (!gif89)
             fatal(message);
         rasterfault = fault;
@@ -235,7 +235,7 @@ void readraster(std::uint16_t width, std::uint16_t height)
     rasterdatasize = datasize;
     cut = datasize == EOF;
     if (datasize != EOF && (datasize < 2 || datasize > 11)) {
-        fail("illegal", "illegal code in raster data");
+        fail(datafault::illegal, "illegal code in raster data");
     } else if (datasize != EOF) {
         const int clear = 1 << datasize; // the clear code
         const int eoi = clear + 1;       // the end-of-information code
@@ -333,7 +333,7 @@ void readraster(std::uint16_t width, std::uint16_t height)
                 *fill++ = *last;
                 prevcode = c;
             } else {
-                fail("illegal", "illegal code in raster data");
+                fail(datafault::illegal, "illegal code in raster data");
             }
         };
 
@@ -398,8 +398,8 @@ done:
     if (fill != end) {
         if (!gif89)
             fatal("raster has the wrong size");
-        if (rasterfault == nullptr)
-            rasterfault = cut ? "cut" : "short";
+        if (rasterfault == datafault::none)
+            rasterfault = cut ? datafault::cut : datafault::early;
     }
 }
 
@@ -541,9 +541,8 @@ std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height)
     return interleave;
 }
 
-// One image block after its separator: the descriptor, the color map that
-// applies, the header, the decoded raster, the rows in display order and the
-// trailer.
+// The raster of an image of width x height made and decoded into: the run
+// ends for an image without pixels, or for want of memory.
 void decodeimage(std::uint16_t width, std::uint16_t height)
 {
     const std::size_t size = static_cast<std::size_t>(width) * height;
@@ -560,12 +559,12 @@ void decodeimage(std::uint16_t width, std::uint16_t height)
 // data reached, which it paints. A file that ends there ends the stream.
 void imagefault(std::uint16_t width, std::uint16_t height)
 {
-    const bool cut = std::strcmp(rasterfault, "cut") == 0;
+    const bool cut = rasterfault == datafault::cut;
     std::array<char, 160> message;
     int n = std::snprintf(message.data(), message.size(),
-                          cut                                       ? "the file ends inside image %d"
-                          : std::strcmp(rasterfault, "illegal") == 0 ? "illegal code in the data of image %d"
-                                                                    : "the data of image %d end before its last pixel",
+                          cut                                      ? "the file ends inside image %d"
+                          : rasterfault == datafault::illegal ? "illegal code in the data of image %d"
+                                                              : "the data of image %d end before its last pixel",
                           imagecount);
     if (salvage && n > 0 && static_cast<std::size_t>(n) < message.size())
         std::snprintf(message.data() + n, message.size() - static_cast<std::size_t>(n),
@@ -607,7 +606,7 @@ void readimage()
     // reached; whole, it is written as without -k.
     if (salvage) {
         decodeimage(width, height);
-        if (rasterfault != nullptr) {
+        if (rasterfault != datafault::none) {
             unsetpaper();
             transparent = paper;
             paper = -1;
@@ -651,7 +650,7 @@ void readimage()
             startsamples(width, height, interlaced);
         readraster(width, height);
         touchprogress(size);
-        if (gif89 && rasterfault != nullptr)
+        if (gif89 && rasterfault != datafault::none)
             imagefault(width, height);
     } else if (level > 1) {
         startsamples(width, height, interlaced);

@@ -133,11 +133,13 @@ std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height);
 void readraster(std::uint16_t width, std::uint16_t height);
 // Under -a, readraster leaves data that end short to its caller: they
 // filled `rasterdone` bytes of the raster, and `rasterfault` says what
-// ended them ("cut", "illegal", "short"; nullptr for none); imagefault
-// then ends the run, or under -k warns and lets the image paint what they
-// reached. `rasterdatasize` is the minimum code size read, or EOF.
+// ended them: the file (cut), an illegal code, or the data themselves
+// before the raster was full (early); imagefault then ends the run, or
+// under -k warns and lets the image paint what they reached.
+// `rasterdatasize` is the minimum code size read, or EOF.
+enum class datafault { none, cut, illegal, early };
 extern std::size_t rasterdone;
-extern const char *rasterfault;
+extern datafault rasterfault;
 extern int rasterdatasize;
 void imagefault(std::uint16_t width, std::uint16_t height);
 // An image's raster made and decoded into by readraster; the run ends for
