@@ -66,10 +66,7 @@ void checksignature()
 // printed.
 static void cutheader()
 {
-    const int kept = salvage;
-    salvage = 0;
-    damaged("the file ends inside its header");
-    salvage = kept;
+    brokenfile("the file ends inside its header");
 }
 
 // The logical screen descriptor: the screen's width and height, which

@@ -94,6 +94,8 @@ extern int salvage;
 extern const char *inputtitle;
 void damaged(const char *message);
 void cutshort(const char *format, int image);
+// The end of the run for a damaged file, under -k too: "vorlant: NAME: MSG".
+[[noreturn]] void brokenfile(const char *message);
 // The message of the main thread's failed allocations: the image's, but
 // for the interleave table's own.
 extern const char *nomemory;
