@@ -649,7 +649,7 @@ void writedelta()
     rgbtable[m] = {0xFF, 0xFF, 0xFF};
     paper = maskindex;
     chooseform(8, &used);
-    pdflayers(layers, true);
+    pdflayers(layers);
     pdfheader(w, h);
     raster = std::move(delta);
     flatsamples = 1;
@@ -672,7 +672,7 @@ void composeimage(const imagehead &head, bool decoded)
         layers.push_back(pdflastimage());
     } else {
         if (pdf)
-            pdflayers({}, true);
+            pdflayers({});
         writecanvas();
         layers.assign(1, pdflastimage());
     }

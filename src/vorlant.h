@@ -223,11 +223,12 @@ void pdftrailer();
 void pdfend();
 // The pages written whole so far.
 std::size_t pdfpages();
-// A page of several images: pdflayers, before pdfheader, names the image
-// objects of pages before that it draws below its own, and whether its
-// color space is to be an object that pages of the same one share;
-// pdflastimage is the image object of the page begun last.
-void pdflayers(const std::vector<unsigned> &images, bool share);
+// A page of an animation: pdflayers, before pdfheader, names the image
+// objects of pages before that it draws below its own (none for a picture
+// of the whole canvas), and makes its color space an object that pages of
+// the same one share; pdflastimage is the image object of the page begun
+// last.
+void pdflayers(const std::vector<unsigned> &images);
 unsigned pdflastimage();
 
 // Where a CUPS filter puts each PDF page on its sheet: the sheet's size,
