@@ -82,16 +82,11 @@ std::array<bool, 256> deltapaints{};
 // The pixels not painted have become white ones, for want of an entry.
 bool opaque = false;
 
-int hexvalue(char digit)
-{
-    return digit <= '9' ? digit - '0' : digit - 'A' + 10;
-}
-
 std::uint32_t key(const std::array<char, 3> &g, const std::array<std::uint8_t, 3> &c)
 {
     if (color)
         return static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]);
-    return static_cast<std::uint32_t>(hexvalue(g[0]) * 16 + hexvalue(g[1]));
+    return static_cast<std::uint32_t>(grayof(g));
 }
 
 std::size_t area()

@@ -198,6 +198,8 @@ void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y);
 std::string colorspace();
 void initcolors(std::array<std::array<char, 3>, 256> &table,
                 const std::uint8_t *map, int count);
+// The gray level of a gray table entry's two digits.
+std::uint8_t grayof(const std::array<char, 3> &digits);
 void writeheader(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                  std::uint16_t height);
 void rasterize(std::uint16_t row, std::uint16_t width);
