@@ -656,23 +656,26 @@ void writedelta()
 void composeimage(const imagehead &head, bool decoded)
 {
     drawimage(head, decoded);
-    if (delta) {
+    const bool layered = delta != nullptr;
+    if (layered) {
         writedelta();
-        layers.push_back(pdflastimage());
     } else {
         if (pdf)
             pdflayers({});
         writecanvas();
-        layers.assign(1, pdflastimage());
     }
-    // A frame put back leaves the images below it; one restored to the
-    // background leaves the canvas as no image shows it.
-    if (pending.dispose == 2)
-        layers.clear();
-    else if (pending.dispose == 3 && layers.size() > 1)
-        layers.pop_back();
-    else if (pending.dispose == 3)
-        layers.clear();
+    // Under -f pdf the page's image is the top of the images that show the
+    // canvas; a frame put back leaves the images below it, one restored to
+    // the background the canvas as no image shows it.
+    if (pdf) {
+        if (!layered)
+            layers.clear();
+        layers.push_back(pdflastimage());
+        if (pending.dispose == 2 || (pending.dispose == 3 && layers.size() == 1))
+            layers.clear();
+        else if (pending.dispose == 3)
+            layers.pop_back();
+    }
     disposeimage();
 }
 
