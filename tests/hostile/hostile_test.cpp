@@ -853,55 +853,6 @@ std::string outputbroken(const bytes &file, const outcome &plain, const hostile:
     return hostile::runoutput(HOSTILE_VORLANT, args, plain, existing, timeoutms, env);
 }
 
-// The blocks of `file` as the program reads them: where each begins (its
-// type byte: an extension, an image, a zero byte between blocks, the
-// trailer), and for an image where its data sub-blocks begin (after the
-// minimum code size), and where it ends. The first begins after the
-// logical screen and its color map.
-struct blockat {
-    std::size_t at, data = 0, end = 0;
-    int type;
-};
-
-std::vector<blockat> blocksof(const bytes &file)
-{
-    std::vector<blockat> blocks;
-    std::size_t at = 13;
-    if (file.size() < at)
-        return blocks;
-    if (file[10] & 0x80)
-        at += 3u << ((file[10] & 0x07) + 1);
-    auto subblocks = [&] {
-        while (at < file.size() && file[at] != 0)
-            at += 1u + file[at];
-        at++;
-    };
-    while (at < file.size()) {
-        blockat b{at, 0, 0, file[at]};
-        at++;
-        if (b.type == 0x21) {
-            at++;
-            subblocks();
-        } else if (b.type == 0x2C) {
-            if (at + 9 <= file.size()) {
-                int local = file[at + 8];
-                at += 9;
-                if (local & 0x80)
-                    at += 3u << ((local & 0x07) + 1);
-                b.data = ++at; // after the minimum code size
-                subblocks();
-            } else {
-                at = file.size() + 1;
-            }
-        }
-        b.end = at;
-        blocks.push_back(b);
-        if (b.type != 0x21 && b.type != 0x2C && b.type != 0x00)
-            break;
-    }
-    return blocks;
-}
-
 // Every prefix of `file`, run with `s`, and with -fpdf too; every other
 // one with -o as well. A prefix fails, but under -a one that ends where a
 // block would begin, which is whole: its documents are the whole file's

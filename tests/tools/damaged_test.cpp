@@ -13,6 +13,8 @@
 #include <regex>
 
 using namespace tools;
+using gifw::blockat;
+using gifw::blocksof;
 
 namespace {
 
@@ -25,45 +27,6 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// The blocks of a GIF stream: where each begins, its type, and for an
-// image where its data sub-blocks begin (after the minimum code size) and
-// where the image block ends.
-struct blockat {
-    std::size_t at, data = 0, end = 0;
-    int type;
-};
-
-std::vector<blockat> blocksof(const bytes &file)
-{
-    std::vector<blockat> blocks;
-    std::size_t at = 13;
-    if (file[10] & 0x80)
-        at += 3u << ((file[10] & 0x07) + 1);
-    auto subblocks = [&] {
-        while (at < file.size() && file[at] != 0)
-            at += 1u + file[at];
-        at++;
-    };
-    while (at < file.size() && file[at] != 0x3B) {
-        blockat b{at, 0, 0, file[at]};
-        at++;
-        if (b.type == 0x21) {
-            at++;
-            subblocks();
-        } else if (b.type == 0x2C) {
-            int local = file[at + 8];
-            at += 9;
-            if (local & 0x80)
-                at += 3u << ((local & 0x07) + 1);
-            b.data = ++at;
-            subblocks();
-        }
-        b.end = at;
-        blocks.push_back(b);
-    }
-    return blocks;
 }
 
 // The files: two photographs (one with a transparent index), one stored
@@ -142,7 +105,7 @@ TEST(Damaged, CutRealFiles)
             int images = 0;
             std::string where;
             for (const blockat &k : blocks) {
-                if (k.at >= n)
+                if (k.at >= n || k.type == 0x3B)
                     break;
                 images += k.type == 0x2C;
                 if (k.end > n)
