@@ -1686,8 +1686,11 @@ TEST(Driverless, Raster)
         {"urfFourUp", "urf300", o({"number-up=4", "number-up-layout=btrl", "page-border=double-thick", "mirror"}),
          frames, 300, 300, true, 1},
         // An animation's frames composed as a viewer shows them, a page
-        // each and four up.
+        // each, in reverse order and four up.
         {"pwgAnimation", "pwg", draft, animated, 300, 300, true, 5},
+        // In reverse order the last frame comes first, drawn from the
+        // first, each frame's disposal applied on the way.
+        {"pwgAnimationReverse", "pwg", plus(draft, o({"outputorder=reverse"})), animated, 300, 300, true, 5},
         {"urfAnimationFourUp", "urf300", o({"number-up=4"}), animated, 300, 300, true, 2},
         {"grayPrinter", "gray", draft, colors, 300, 300, false, 1},
         {"urfColor", "urf", {}, colors, 600, 600, true, 1},
