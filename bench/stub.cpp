@@ -32,6 +32,11 @@ void fatal(const char *msg)
     std::exit(255);
 }
 
+void brokenfile(const char *message)
+{
+    fatal(message);
+}
+
 void damaged(const char *message)
 {
     fatal(message);

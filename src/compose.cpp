@@ -82,16 +82,11 @@ std::array<bool, 256> deltapaints{};
 // The pixels not painted have become white ones, for want of an entry.
 bool opaque = false;
 
-int hexvalue(char digit)
-{
-    return digit <= '9' ? digit - '0' : digit - 'A' + 10;
-}
-
 std::uint32_t key(const std::array<char, 3> &g, const std::array<std::uint8_t, 3> &c)
 {
     if (color)
         return static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]);
-    return static_cast<std::uint32_t>(hexvalue(g[0]) * 16 + hexvalue(g[1]));
+    return static_cast<std::uint32_t>(grayof(g));
 }
 
 std::size_t area()
@@ -120,25 +115,26 @@ std::uint32_t packed(const std::uint8_t *c)
     return static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]);
 }
 
-// The first color that is neither on the canvas nor among `also`, for
-// the pixels not painted.
-std::array<std::uint8_t, 3> freecolor(const std::vector<std::uint32_t> &also)
+// The first color that no pixel on the canvas (where `canvased`, a canvas
+// of red, green and blue) has, nor any of `also`, for the pixels not
+// painted. Only a canvas of all 16777216 colors has none free: the last
+// is taken then.
+std::array<std::uint8_t, 3> freecolor(bool canvased, const std::vector<std::uint32_t> &also)
 {
     std::vector<bool> taken(std::size_t{1} << 24);
     const std::uint8_t *p = canvas.get();
-    for (std::size_t i = 0, n = area(); i < n; i++, p += 3)
+    for (std::size_t i = 0, n = canvased ? area() : 0; i < n; i++, p += 3)
         taken[packed(p)] = true;
     for (std::uint32_t c : also)
         taken[c] = true;
     std::uint32_t c = 0;
-    while (c < (std::uint32_t{1} << 24) && taken[c])
+    while (c < (std::uint32_t{1} << 24) - 1 && taken[c])
         c++;
-    // A canvas with every color on it has no pixel left unpainted.
     return {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
 }
 
 // The canvas and its table made into red, green and blue; the pixels not
-// painted take a color that none on it, nor any of `also`, has.
+// painted take a color that none of its table, nor any of `also`, has.
 void torgb(const std::vector<std::uint32_t> &also)
 {
     std::vector<std::uint32_t> avoid = also;
@@ -146,14 +142,7 @@ void torgb(const std::vector<std::uint32_t> &also)
         if (e != clear)
             avoid.push_back(packed(colors[static_cast<std::size_t>(e)].data()));
     std::unique_ptr<std::uint8_t[]> three = bytesof(3 * area());
-    // No pixel of it is on the canvas yet: the key avoids the table alone.
-    std::vector<bool> taken(std::size_t{1} << 24);
-    for (std::uint32_t c : avoid)
-        taken[c] = true;
-    std::uint32_t k = 0;
-    while (k < (std::uint32_t{1} << 24) - 1 && taken[k])
-        k++;
-    key3 = {static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)};
+    key3 = freecolor(false, avoid);
     std::array<std::array<std::uint8_t, 3>, 256> of = colors;
     if (clear >= 0)
         of[static_cast<std::size_t>(clear)] = key3;
@@ -450,8 +439,8 @@ void drawimage(const imagehead &head, bool decoded)
         decodeimage(width, height);
     // Data that end short end the run; under -k the frame paints what
     // they reached.
-    const std::size_t done = rasterfault != nullptr ? rasterdone : size;
-    if (rasterfault != nullptr)
+    const std::size_t done = rasterfault != datafault::none ? rasterdone : size;
+    if (rasterfault != datafault::none)
         imagefault(width, height);
     std::unique_ptr<std::uint16_t[]> interleave;
     if (head.interlaced)
@@ -540,7 +529,7 @@ void drawimage(const imagehead &head, bool decoded)
     // another.
     if (rgb && std::find(brought.begin(), brought.end(), packed(key3.data())) != brought.end()) {
         std::array<std::uint8_t, 3> old = key3;
-        key3 = freecolor(brought);
+        key3 = freecolor(true, brought);
         std::uint8_t *p = canvas.get();
         for (std::size_t i = 0, n = area(); i < n; i++, p += 3)
             if (std::memcmp(p, old.data(), 3) == 0)
@@ -649,7 +638,7 @@ void writedelta()
     rgbtable[m] = {0xFF, 0xFF, 0xFF};
     paper = maskindex;
     chooseform(8, &used);
-    pdflayers(layers, true);
+    pdflayers(layers);
     pdfheader(w, h);
     raster = std::move(delta);
     flatsamples = 1;
@@ -667,23 +656,26 @@ void writedelta()
 void composeimage(const imagehead &head, bool decoded)
 {
     drawimage(head, decoded);
-    if (delta) {
+    const bool layered = delta != nullptr;
+    if (layered) {
         writedelta();
-        layers.push_back(pdflastimage());
     } else {
         if (pdf)
-            pdflayers({}, true);
+            pdflayers({});
         writecanvas();
-        layers.assign(1, pdflastimage());
     }
-    // A frame put back leaves the images below it; one restored to the
-    // background leaves the canvas as no image shows it.
-    if (pending.dispose == 2)
-        layers.clear();
-    else if (pending.dispose == 3 && layers.size() > 1)
-        layers.pop_back();
-    else if (pending.dispose == 3)
-        layers.clear();
+    // Under -f pdf the page's image is the top of the images that show the
+    // canvas; a frame put back leaves the images below it, one restored to
+    // the background the canvas as no image shows it.
+    if (pdf) {
+        if (!layered)
+            layers.clear();
+        layers.push_back(pdflastimage());
+        if (pending.dispose == 2 || (pending.dispose == 3 && layers.size() == 1))
+            layers.clear();
+        else if (pending.dispose == 3)
+            layers.pop_back();
+    }
     disposeimage();
 }
 
@@ -699,7 +691,7 @@ void drawframe(const imagehead &head)
     transparent = -1;
     disposal = 0;
     decodeimage(head.width, head.height);
-    if (rasterfault != nullptr)
+    if (rasterfault != datafault::none)
         imagefault(head.width, head.height);
     takeraster(see, head.interlaced);
     unstore();

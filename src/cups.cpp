@@ -1,9 +1,11 @@
 // vorlant's CUPS filters: image/gif to application/vnd.cups-postscript
 // (vorlant), to application/vnd.cups-pdf (vorlantpdf), and to the raster
 // of a raster-only driverless printer, image/pwg-raster or image/urf
-// (vorlantraster): one program built under three names, since CUPS tells
-// a filter nothing of the rule it was run for (argv[0] is the queue's
-// name).
+// (vorlantraster): one program under three names (the two others links to
+// it), since CUPS tells a filter nothing of the rule it was run for. Its
+// argv[0] is the queue's name, not the filter's: the program takes its kind
+// from the last part of the path it was executed by (AT_EXECFN, a link's
+// own name rather than its target's).
 //
 //   vorlant job-id user title copies options [file]
 //   vorlantpdf job-id user title copies options [file]
@@ -29,20 +31,52 @@
 
 #include "cupsframe.h"
 
+#include <sys/auxv.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-// Which of the three filters this is: the build says.
+// Which of the three filters this is, by the name it was executed by.
 enum class queuekind { postscript, pdfqueue, rasterqueue };
-constexpr queuekind kind = static_cast<queuekind>(VORLANT_FILTER_KIND);
-constexpr const char *filtername = kind == queuekind::pdfqueue ? "vorlantpdf"
-                                   : kind == queuekind::rasterqueue ? "vorlantraster"
-                                                               : "vorlant";
+
+struct filterkind {
+    const char *name;
+    queuekind kind;
+};
+constexpr filterkind kinds[] = {{"vorlant", queuekind::postscript},
+                                {"vorlantpdf", queuekind::pdfqueue},
+                                {"vorlantraster", queuekind::rasterqueue}};
+
+// The last part of the path execve was given, or nullptr where the kernel
+// says none.
+static const char *executedname()
+{
+    const char *path = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (path == nullptr)
+        return nullptr;
+    const char *slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
 
 int main(int argc, char **argv)
 {
+    const char *name = executedname();
+    const filterkind *found = nullptr;
+    for (const filterkind &k : kinds)
+        if (name != nullptr && std::strcmp(name, k.name) == 0)
+            found = &k;
+    if (found == nullptr) {
+        std::fprintf(stderr,
+                     "ERROR: vorlant: this filter was run as \"%s\"; it must be run as vorlant, vorlantpdf or "
+                     "vorlantraster, which choose the queue's kind\n",
+                     name == nullptr ? "" : name);
+        return 1;
+    }
+    const queuekind kind = found->kind;
+    const char *filtername = found->name;
     if (argc < 6 || argc > 7) {
         std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", filtername);
         return 1;
@@ -63,10 +97,10 @@ int main(int argc, char **argv)
     cups_option_t *options = nullptr;
     int count = cupsParseOptions(argv[5], 0, &options);
     ppd_file_t *ppd = nullptr;
-    if (const char *name = std::getenv("PPD"); name != nullptr && *name != '\0') {
-        ppd = ppdOpenFile(name);
+    if (const char *ppdname = std::getenv("PPD"); ppdname != nullptr && *ppdname != '\0') {
+        ppd = ppdOpenFile(ppdname);
         if (ppd == nullptr)
-            std::fprintf(stderr, "DEBUG: vorlant: cannot read the PPD %s; letter paper, gray\n", name);
+            std::fprintf(stderr, "DEBUG: vorlant: cannot read the PPD %s; letter paper, gray\n", ppdname);
     }
     if (ppd != nullptr) {
         ppdMarkDefaults(ppd);

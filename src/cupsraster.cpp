@@ -186,7 +186,7 @@ void decodeframe()
     if (height == 0)
         fatal("not enough memory for image");
     decodeimage(width, height);
-    if (rasterfault != nullptr)
+    if (rasterfault != datafault::none)
         imagefault(width, height);
     raster.reset();
 }
@@ -400,13 +400,12 @@ void readframe(rasterjob &r, const std::vector<framestart> &frames, std::size_t 
     for (std::size_t i = 0; i < 256; i++) {
         const auto &c = (*v.colors)[i];
         const auto &g = (*v.grays)[i];
-        auto digit = [](char ch) { return static_cast<std::uint8_t>(ch <= '9' ? ch - '0' : ch - 'A' + 10); };
         if (static_cast<int>(i) == v.clear)
             into.samples[i] = {0xFF, 0xFF, 0xFF, 0};
         else if (r.channels == 3)
             into.samples[i] = {c[0], c[1], c[2], 0};
         else
-            into.samples[i] = {static_cast<std::uint8_t>(digit(g[0]) << 4 | digit(g[1])), 0, 0, 0};
+            into.samples[i] = {grayof(g), 0, 0, 0};
     }
     if (k + 1 == frames.size()) {
         into.pixels = takecanvas();

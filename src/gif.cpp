@@ -61,6 +61,14 @@ void checksignature()
         fatal("unknown GIF version number");
 }
 
+// A file that ends inside its logical screen descriptor or global color
+// map, under -a: cut short, under -k too, since nothing of it can be
+// printed.
+static void cutheader()
+{
+    brokenfile("the file ends inside its header");
+}
+
 // The logical screen descriptor: the screen's width and height, which
 // frames are composed on under -a, and the flags, whose bit 7 announces a
 // global color map of 2^(bits 0-2 + 1) entries. A descriptor cut short is
@@ -68,14 +76,21 @@ void checksignature()
 void readscreen()
 {
     std::array<std::uint8_t, 7> descriptor;
-    if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size())
+    // Under -a a file that ends inside them is cut short, not a file
+    // without blocks.
+    if (std::fread(descriptor.data(), 1, descriptor.size(), infile) < descriptor.size()) {
+        if (gif89)
+            cutheader();
         return;
+    }
     screenwidth = static_cast<std::uint16_t>(descriptor[0] | descriptor[1] << 8);
     screenheight = static_cast<std::uint16_t>(descriptor[2] | descriptor[3] << 8);
     global = descriptor[4] & 0x80;
     if (global) {
         globalbits = (descriptor[4] & 0x07) + 1;
-        std::fread(globalmap.data(), 1, 3u << globalbits, infile);
+        const std::size_t mapsize = 3u << globalbits;
+        if (std::fread(globalmap.data(), 1, mapsize, infile) < mapsize && gif89)
+            cutheader();
     }
 }
 
@@ -186,7 +201,7 @@ static constexpr std::array<std::uint8_t, 256 + block> singles = [] {
 static std::array<code, 4096> codetable;
 
 std::size_t rasterdone = 0;
-const char *rasterfault = nullptr;
+datafault rasterfault = datafault::none;
 int rasterdatasize = EOF;
 
 // Decode the image data into raster: the minimum code size, then data
@@ -196,16 +211,16 @@ int rasterdatasize = EOF;
 // data that run on past the raster's last pixel are dropped, as viewers
 // drop them, and data that break off or leave the raster short end the
 // decoding where they do, with `rasterdone` the bytes they filled and
-// `rasterfault` why: "cut" where the file ends, "illegal" at an illegal
-// code, "short" where the data end before the raster is full.
+// `rasterfault` why: the file ends, an illegal code, or the data end
+// before the raster is full.
 void readraster(std::uint16_t width, std::uint16_t height)
 {
     std::uint8_t *fill = raster.get();
     std::uint8_t *const end = fill + static_cast<std::size_t>(width) * height;
-    rasterfault = nullptr;
+    rasterfault = datafault::none;
     // Where the decoding stops short of the data's end under -a.
     bool stopped = false;
-    auto fail = [&](const char *fault, const char *message) {
+    auto fail = [&](datafault fault, const char *message) {
         if (!gif89)
             fatal(message);
         rasterfault = fault;
@@ -217,7 +232,7 @@ void readraster(std::uint16_t width, std::uint16_t height)
     rasterdatasize = datasize;
     cut = datasize == EOF;
     if (datasize != EOF && (datasize < 2 || datasize > 11)) {
-        fail("illegal", "illegal code in raster data");
+        fail(datafault::illegal, "illegal code in raster data");
     } else if (datasize != EOF) {
         const int clear = 1 << datasize; // the clear code
         const int eoi = clear + 1;       // the end-of-information code
@@ -315,7 +330,7 @@ void readraster(std::uint16_t width, std::uint16_t height)
                 *fill++ = *last;
                 prevcode = c;
             } else {
-                fail("illegal", "illegal code in raster data");
+                fail(datafault::illegal, "illegal code in raster data");
             }
         };
 
@@ -380,8 +395,8 @@ done:
     if (fill != end) {
         if (!gif89)
             fatal("raster has the wrong size");
-        if (rasterfault == nullptr)
-            rasterfault = cut ? "cut" : "short";
+        if (rasterfault == datafault::none)
+            rasterfault = cut ? datafault::cut : datafault::early;
     }
 }
 
@@ -523,9 +538,8 @@ std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height)
     return interleave;
 }
 
-// One image block after its separator: the descriptor, the color map that
-// applies, the header, the decoded raster, the rows in display order and the
-// trailer.
+// The raster of an image of width x height made and decoded into: the run
+// ends for an image without pixels, or for want of memory.
 void decodeimage(std::uint16_t width, std::uint16_t height)
 {
     const std::size_t size = static_cast<std::size_t>(width) * height;
@@ -542,12 +556,12 @@ void decodeimage(std::uint16_t width, std::uint16_t height)
 // data reached, which it paints. A file that ends there ends the stream.
 void imagefault(std::uint16_t width, std::uint16_t height)
 {
-    const bool cut = std::strcmp(rasterfault, "cut") == 0;
+    const bool cut = rasterfault == datafault::cut;
     std::array<char, 160> message;
     int n = std::snprintf(message.data(), message.size(),
-                          cut                                       ? "the file ends inside image %d"
-                          : std::strcmp(rasterfault, "illegal") == 0 ? "illegal code in the data of image %d"
-                                                                    : "the data of image %d end before its last pixel",
+                          cut                                      ? "the file ends inside image %d"
+                          : rasterfault == datafault::illegal ? "illegal code in the data of image %d"
+                                                              : "the data of image %d end before its last pixel",
                           imagecount);
     if (salvage && n > 0 && static_cast<std::size_t>(n) < message.size())
         std::snprintf(message.data() + n, message.size() - static_cast<std::size_t>(n),
@@ -589,7 +603,7 @@ void readimage()
     // reached; whole, it is written as without -k.
     if (salvage) {
         decodeimage(width, height);
-        if (rasterfault != nullptr) {
+        if (rasterfault != datafault::none) {
             unsetpaper();
             transparent = paper;
             paper = -1;
@@ -633,7 +647,7 @@ void readimage()
             startsamples(width, height, interlaced);
         readraster(width, height);
         touchprogress(size);
-        if (gif89 && rasterfault != nullptr)
+        if (gif89 && rasterfault != datafault::none)
             imagefault(width, height);
     } else if (level > 1) {
         startsamples(width, height, interlaced);

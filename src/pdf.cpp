@@ -212,10 +212,10 @@ void pdfheader(std::uint16_t width, std::uint16_t height)
     content += "/I Do\nQ\n";
 }
 
-void pdflayers(const std::vector<unsigned> &images, bool share)
+void pdflayers(const std::vector<unsigned> &images)
 {
     below = images;
-    sharespace = share;
+    sharespace = true;
 }
 
 unsigned pdflastimage()

@@ -39,6 +39,12 @@ void initcolors(std::array<std::array<char, 3>, 256> &table, const std::uint8_t 
     }
 }
 
+std::uint8_t grayof(const std::array<char, 3> &digits)
+{
+    auto value = [](char digit) { return digit <= '9' ? digit - '0' : digit - 'A' + 10; };
+    return static_cast<std::uint8_t>(value(digits[0]) << 4 | value(digits[1]));
+}
+
 // The pages of a document of pages written so far, and the box that holds
 // all of them.
 static long pages = 0;

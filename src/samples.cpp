@@ -19,11 +19,6 @@
 
 sampleform form;
 
-static int hexvalue(char digit)
-{
-    return digit <= '9' ? digit - '0' : digit - 'A' + 10;
-}
-
 // The samples are ranks in a lookup table of the distinct colors that the
 // raster can hold, sorted by their gray and then, in color, by red, green
 // and blue: colors that look alike get ranks near each other, which the
@@ -41,8 +36,7 @@ void chooseform(int datasize, const std::array<bool, 256> *used)
         possible = 256;
     bool masked = level == 3 && paper >= 0 && static_cast<std::size_t>(paper) < possible;
     auto key = [&](std::size_t i) {
-        auto gray = static_cast<std::uint64_t>(hexvalue(colortable[i][0]) * 16 +
-                                               hexvalue(colortable[i][1]));
+        auto gray = static_cast<std::uint64_t>(grayof(colortable[i]));
         std::uint64_t k = gray << 25;
         if (masked && i == static_cast<std::size_t>(paper))
             k |= std::uint64_t{1} << 24;

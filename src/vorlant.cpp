@@ -73,12 +73,22 @@ void fatalfile(const char *name, const char *msg)
     failed();
 }
 
+// The name a damaged file's messages give it.
+static const char *damagedname()
+{
+    return inputtitle != nullptr && *inputtitle != '\0' ? inputtitle : inputname;
+}
+
+void brokenfile(const char *message)
+{
+    fatalfile(damagedname(), message);
+}
+
 void damaged(const char *message)
 {
-    const char *who = inputtitle != nullptr && *inputtitle != '\0' ? inputtitle : inputname;
     if (!salvage)
-        fatalfile(who, message);
-    std::fprintf(stderr, "vorlant: %s: warning: %s\n", who, message);
+        brokenfile(message);
+    std::fprintf(stderr, "vorlant: %s: warning: %s\n", damagedname(), message);
 }
 
 void cutshort(const char *format, int image)

@@ -94,6 +94,8 @@ extern int salvage;
 extern const char *inputtitle;
 void damaged(const char *message);
 void cutshort(const char *format, int image);
+// The end of the run for a damaged file, under -k too: "vorlant: NAME: MSG".
+[[noreturn]] void brokenfile(const char *message);
 // The message of the main thread's failed allocations: the image's, but
 // for the interleave table's own.
 extern const char *nomemory;
@@ -133,11 +135,13 @@ std::unique_ptr<std::uint16_t[]> interleaving(std::uint16_t height);
 void readraster(std::uint16_t width, std::uint16_t height);
 // Under -a, readraster leaves data that end short to its caller: they
 // filled `rasterdone` bytes of the raster, and `rasterfault` says what
-// ended them ("cut", "illegal", "short"; nullptr for none); imagefault
-// then ends the run, or under -k warns and lets the image paint what they
-// reached. `rasterdatasize` is the minimum code size read, or EOF.
+// ended them: the file (cut), an illegal code, or the data themselves
+// before the raster was full (early); imagefault then ends the run, or
+// under -k warns and lets the image paint what they reached.
+// `rasterdatasize` is the minimum code size read, or EOF.
+enum class datafault { none, cut, illegal, early };
 extern std::size_t rasterdone;
-extern const char *rasterfault;
+extern datafault rasterfault;
 extern int rasterdatasize;
 void imagefault(std::uint16_t width, std::uint16_t height);
 // An image's raster made and decoded into by readraster; the run ends for
@@ -194,6 +198,8 @@ void fitbox(std::uint16_t width, std::uint16_t height, double &x, double &y);
 std::string colorspace();
 void initcolors(std::array<std::array<char, 3>, 256> &table,
                 const std::uint8_t *map, int count);
+// The gray level of a gray table entry's two digits.
+std::uint8_t grayof(const std::array<char, 3> &digits);
 void writeheader(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                  std::uint16_t height);
 void rasterize(std::uint16_t row, std::uint16_t width);
@@ -219,11 +225,12 @@ void pdftrailer();
 void pdfend();
 // The pages written whole so far.
 std::size_t pdfpages();
-// A page of several images: pdflayers, before pdfheader, names the image
-// objects of pages before that it draws below its own, and whether its
-// color space is to be an object that pages of the same one share;
-// pdflastimage is the image object of the page begun last.
-void pdflayers(const std::vector<unsigned> &images, bool share);
+// A page of an animation: pdflayers, before pdfheader, names the image
+// objects of pages before that it draws below its own (none for a picture
+// of the whole canvas), and makes its color space an object that pages of
+// the same one share; pdflastimage is the image object of the page begun
+// last.
+void pdflayers(const std::vector<unsigned> &images);
 unsigned pdflastimage();
 
 // Where a CUPS filter puts each PDF page on its sheet: the sheet's size,

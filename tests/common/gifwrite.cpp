@@ -258,4 +258,43 @@ std::string hex(int g)
     return {digits[(g >> 4) & 15], digits[g & 15]};
 }
 
+std::vector<blockat> blocksof(const bytes &file)
+{
+    std::vector<blockat> blocks;
+    std::size_t at = 13;
+    if (file.size() < at)
+        return blocks;
+    if (file[10] & 0x80)
+        at += 3u << ((file[10] & 0x07) + 1);
+    auto subblocks = [&] {
+        while (at < file.size() && file[at] != 0)
+            at += 1u + file[at];
+        at++;
+    };
+    while (at < file.size()) {
+        blockat b{at, 0, 0, file[at]};
+        at++;
+        if (b.type == 0x21) {
+            at++;
+            subblocks();
+        } else if (b.type == 0x2C) {
+            if (at + 9 <= file.size()) {
+                int local = file[at + 8];
+                at += 9;
+                if (local & 0x80)
+                    at += 3u << ((local & 0x07) + 1);
+                b.data = ++at; // after the minimum code size
+                subblocks();
+            } else {
+                at = file.size() + 1;
+            }
+        }
+        b.end = at;
+        blocks.push_back(b);
+        if (b.type != 0x21 && b.type != 0x2C && b.type != 0x00)
+            break;
+    }
+    return blocks;
+}
+
 } // namespace gifw

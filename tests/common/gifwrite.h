@@ -103,4 +103,16 @@ std::vector<rgb> graymap(std::size_t n);
 int gray(rgb c);
 std::string hex(int gray);
 
+// The blocks of a GIF stream as a decoder reads them: where each begins
+// (its type byte: an extension, an image, a zero byte between blocks, the
+// trailer), and for an image where its data sub-blocks begin (after the
+// minimum code size) and where it ends. The first begins after the logical
+// screen and its color map; the list ends with the trailer or the first
+// byte that begins no block.
+struct blockat {
+    std::size_t at, data = 0, end = 0;
+    int type;
+};
+std::vector<blockat> blocksof(const bytes &file);
+
 } // namespace gifw

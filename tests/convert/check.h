@@ -43,6 +43,20 @@ inline void failed(const gifw::result &r, const std::string &message, const std:
     EXPECT_TRUE(same(r.out, out));
 }
 
+// Standard error with the folder of the file `convert` writes taken out
+// of the name a damaged file's message gives it ("vorlant: /tmp/x/in.gif:
+// ..." reads "vorlant: in.gif: ..."); any other text as it is.
+inline std::string folderless(const std::string &err)
+{
+    const std::string lead = "vorlant: /", name = "/in.gif: ";
+    if (err.compare(0, lead.size(), lead) != 0)
+        return err;
+    std::size_t at = err.find(name);
+    if (at == std::string::npos || err.find('\n') < at)
+        return err;
+    return "vorlant: in.gif: " + err.substr(at + name.size());
+}
+
 // A run that succeeded with nothing on standard error.
 inline void succeeded(const gifw::result &r, const std::string &out)
 {

@@ -139,19 +139,33 @@ INSTANTIATE_TEST_SUITE_P(
         levelcase{"3ThenW0ThenUnknown", {"-3", "-w0", "-x"}, {}, "vorlant: negative image width"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// After the file operand -2 is not looked at; without one the GIF comes
-// from standard input at level 3 as at level 1.
+// After the file operand -2 and -3 count as before it: each run is the
+// compact document of its level, byte for byte that of the option given
+// first; without a file the GIF comes from standard input at level 3 as
+// at level 1.
 TEST(LevelOperand, AfterFileAndStandardInput)
 {
     std::string file = tempfile(sample());
-    doc::settings s;
-    check::succeeded(run({file, "-2"}), doc::document(s, 64, 32, pixels, doc::graysof(grays256)));
+    std::vector<doc::form> f{gray8};
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        doc::settings s{.level = level};
+        std::string option = level == 2 ? "-2" : "-3";
+        result r = run({file, option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(check::written(r.out, level, f));
+        std::vector<std::string> data;
+        ASSERT_TRUE(documents(r.out, {doc::compactheader(s, doc::fit(s, 64, 32), 64, 32, f[0])},
+                              doc::trailer(s), data));
+        EXPECT_TRUE(check::holds(data[0], level, 64, 32, f[0], pixels));
+        EXPECT_EQ(r.out, run({option, file}).out);
+    }
 
-    s = {.level = 3};
+    doc::settings s{.level = 3};
     result r = run({"-3"}, file);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::vector<doc::form> f{gray8};
     ASSERT_TRUE(check::written(r.out, 3, f));
     std::vector<std::string> data;
     ASSERT_TRUE(documents(r.out, {doc::compactheader(s, doc::fit(s, 64, 32), 64, 32, f[0])},
@@ -363,7 +377,7 @@ TEST_P(CompactFailure, AsTheDefaultRun)
     bytes file = cat({c.head, c.broken});
     result def = convert(file, c.args);
     EXPECT_EQ(def.status, 255);
-    EXPECT_EQ(def.err, "vorlant: " + c.message + "\n");
+    EXPECT_EQ(check::folderless(def.err), "vorlant: " + c.message + "\n");
 
     std::vector<std::string> args = c.args;
     args.push_back("-" + std::to_string(level));
@@ -450,10 +464,10 @@ INSTANTIATE_TEST_SUITE_P(
                      cat({signature("89a"), screen(grays256), extension(0xF9, {{0x08, 0, 0, 0}}), A,
                           extension(0xF9, {{1, 0, 0, 2}})}),
                      {{30, 20}}, cat({imagehead({.width = 30, .height = 20, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
-                     illegal, true, 30, 20, lookup4(2), 2, {"-a"}, 2},
+                     "in.gif: illegal code in the data of image 2", true, 30, 20, lookup4(2), 2, {"-a"}, 2},
             failcase{"transparentComposed", cat({signature("89a"), screen(grays256), A, extension(0xF9, {{1, 0, 0, 2}})}),
                      {{30, 20}}, cat({imagehead({.width = 7, .height = 9, .localmap = map4}), imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}}),
-                     illegal, false, 0, 0, lookup4(2), 2, {"-a"}, 2},
+                     "in.gif: illegal code in the data of image 2", false, 0, 0, lookup4(2), 2, {"-a"}, 2},
             // Before the header.
             failcase{"noTrailer", cat({start, A}), {{30, 20}}, {}, blocktype},
             failcase{"badBlockType", cat({start, A}), {{30, 20}}, cat({{0x01}, B, {0x3B}}), blocktype},

@@ -87,7 +87,11 @@ TEST(Gif89, Versions)
     check::failed(convert(stream("88a", map8, {rampimage()}), {"-a"}), unknownversion, "");
     check::failed(convert(stream("89b", map8, {rampimage()}), {"-a"}), unknownversion, "");
     check::failed(convert(cat({signature("89")}), {"-a"}), unknownversion, "");
-    check::failed(convert(cat({signature("89a")}), {"-a"}), "vorlant: illegal GIF block type", "");
+    // A file that ends where its first block would begin is whole under
+    // -a: no image, no document; without -a it is cut short as ever.
+    bytes screenonly = cat({signature("87a"), screen(map8)});
+    check::succeeded(convert(screenonly, {"-a"}), "");
+    check::failed(convert(screenonly), "vorlant: illegal GIF block type", "");
 }
 
 // -a is a flag like -e: the text behind its letter is option value text.
@@ -101,9 +105,12 @@ TEST(Gif89, OptionRules)
     check::succeeded(convert(v89, {"-a4", "-c"}), rampdocument(s));
     s = {.epsf = true, .landscape = true};
     check::succeeded(convert(v89, {"-e", "-a", "-l"}), rampdocument(s));
-    // After the file operand it is not looked at.
+    // After the file operand it counts as before it.
     std::string file = tempfile(v89);
-    check::failed(run({file, "-a"}), unknownversion, "");
+    s = {};
+    check::succeeded(run({file, "-a"}), rampdocument(s));
+    s = {.epsf = true, .landscape = true};
+    check::succeeded(run({file, "-e", "-a", "-l"}), rampdocument(s));
     // Standard input.
     s = {};
     check::succeeded(run({"-a"}, file), rampdocument(s));

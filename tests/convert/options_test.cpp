@@ -145,11 +145,25 @@ INSTANTIATE_TEST_SUITE_P(
         optcase{"goodThenH0", {"-e", "-c2", "-h0", "-w0"}, {}, height}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Arguments after the file operand are not looked at.
-TEST(Operand, LaterArgumentsIgnored)
+// Arguments after the file operand are options as those before it.
+TEST(Operand, LaterArgumentsAreRead)
 {
     std::string file = tempfile(sample());
-    check::succeeded(run({"-e", file, "-x", "-c0", "-l"}), document({.epsf = true}));
+    // Every argument is read before the file: an unknown option or a bad
+    // value after it fails with nothing written.
+    check::failed(run({"-e", file, "-x", "-c0", "-l"}), usageline, "");
+    check::failed(run({"-e", file, "-c0", "-l"}), "vorlant: #copies must be > 0", "");
+    check::failed(run({file, "-x", "/nonexistent/none.gif"}), usageline, "");
+    // There is no "--" and "-" is no file, before or after the file, as
+    // the program was first made: the usage line, nothing written.
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {file, "--"}, {file, "-"}, {"--", file}, {"-e", file, "-"}, {file, "--", file}})
+        check::failed(run(args), usageline, "");
+    // Options after the file count as those before it.
+    check::succeeded(run({"-e", file, "-l"}), document({.epsf = true, .landscape = true}));
+    check::succeeded(run({file, "-c3", "-s"}), document({.screen = true, .copies = 3}));
+    check::succeeded(run({file, "-w4", "-h2"}),
+                     document({.boxwidth = 4 * 72.0, .boxheight = 2 * 72.0}));
 }
 
 // The options are read before the file is opened.

@@ -475,7 +475,7 @@ TEST_P(PagesFailure, AsTheDefaultRun)
 
     result def = convert(file, c.args);
     EXPECT_EQ(def.status, 255);
-    EXPECT_EQ(def.err, "vorlant: " + c.message + "\n");
+    EXPECT_EQ(check::folderless(def.err), "vorlant: " + c.message + "\n");
 
     std::vector<std::string> args = c.args;
     args.push_back("-m");
@@ -536,13 +536,13 @@ INSTANTIATE_TEST_SUITE_P(
             pagesfail{"transparentSmallerMap", same,
                       {extension(0xF9, {{1, 0, 0, 2}}), imagehead({.width = 30, .height = 20, .localmap = map4}),
                        imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}},
-                      "illegal code in raster data", {30, 20, map4, 2}, {"-a"}},
+                      "in.gif: illegal code in the data of image 3", {30, 20, map4, 2}, {"-a"}},
             // A frame drawn onto the canvas is decoded before its header:
             // it fails without one.
             pagesfail{"transparentComposed", same,
                       {extension(0xF9, {{1, 0, 0, 2}}), imagehead({.width = 7, .height = 9, .localmap = map4}),
                        imagedata(2, packcodes({4, 1, 7}, 2)), {0x3B}},
-                      "illegal code in raster data", {}, {"-a"}},
+                      "in.gif: illegal code in the data of image 3", {}, {"-a"}},
             // Before the header: the pages before stand, nothing more.
             pagesfail{"noTrailer", two, {}, "illegal GIF block type"},
             pagesfail{"badBlockType", two, {{0x01}, B, {0x3B}}, "illegal GIF block type"},

@@ -806,12 +806,12 @@ TEST(Filter, BrokenImage)
     std::string name = tempfile(file, "broken.gif");
     ran r = job(grayprinter, name, {});
     EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant: illegal code in raster data"))) << r.err;
+    EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant: broken\\.gif: illegal code in the data of image 2"))) << r.err;
     EXPECT_TRUE(hasline(r.err, std::regex("ERROR: vorlant \\(PID [0-9]+\\) stopped with status 1"))) << r.err;
 
     result converted = run({"-a", "-m", "-pletter", "-w6.25", "-h10", "-2", "-c1", name});
     EXPECT_EQ(converted.status, 255);
-    EXPECT_EQ(converted.err, "vorlant: illegal code in raster data\n");
+    EXPECT_EQ(converted.err, "vorlant: " + name + ": illegal code in the data of image 2\n");
 
     std::string command = "PPD='" + ppdfile(grayprinter) + "' '" + filter() + "' 7 user title 1 ''";
     std::string first;
@@ -820,7 +820,7 @@ TEST(Filter, BrokenImage)
         EXPECT_EQ(direct.status, 1) << input;
         std::vector<std::string> said = lines(direct.err);
         ASSERT_FALSE(said.empty()) << input;
-        EXPECT_EQ(said.back(), "ERROR: vorlant: illegal code in raster data") << input;
+        EXPECT_EQ(said.back(), "ERROR: vorlant: title: illegal code in the data of image 2") << input;
         // The first page whole, as pstops made it.
         EXPECT_NE(direct.out.find("%%Page: 1 1\n"), std::string::npos) << input;
         EXPECT_NE(direct.out.find(converted.out.substr(converted.out.find("\n/alternatehalftone"),
@@ -841,6 +841,41 @@ TEST(Filter, BrokenImage)
     ran typed = cupsfilter(grayprinter, notgif, {"-i", "image/gif", "-m", "printer/test"});
     EXPECT_NE(typed.status, 0);
     EXPECT_TRUE(hasline(typed.err, std::regex("ERROR: vorlant: file is not a GIF file"))) << typed.err;
+}
+
+// One program under three names: its kind comes from the name it was
+// executed by (here the links beside it in the build), not from argv[0],
+// which CUPS sets to the queue's name; the usage line names the kind. Under
+// any other name it refuses every job, and says so to CUPS.
+TEST(Filter, KindByExecutedName)
+{
+    struct named {
+        const char *program, *name;
+    };
+    for (const named &n : {named{FILTER, "vorlant"}, named{PDFFILTER, "vorlantpdf"},
+                           named{RASTERFILTER, "vorlantraster"}}) {
+        for (const char *queue : {"vorlant", "vorlantpdf", "vorlantraster", "office"}) {
+            ran r = sh(std::string("bash -c 'exec -a ") + queue + " \"$0\"' '" + n.program + "'");
+            EXPECT_EQ(r.status, 1) << n.program << " as " << queue;
+            EXPECT_EQ(r.err, std::string("Usage: ") + n.name + " job-id user title copies options [file]\n")
+                << n.program << " as " << queue;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    const std::string gif = giffile("named.gif", 30, 48, 1);
+    for (const char *other : {"vorlantps", "vorlant.bin", "filter"}) {
+        std::string link = scratch() + "/named-" + other;
+        mkdir(link.c_str(), 0755);
+        link += std::string("/") + other;
+        ASSERT_EQ(symlink(FILTER, link.c_str()), 0) << link;
+        ran r = sh("bash -c 'exec -a vorlant \"$0\" 7 user title 1 \"\" \"$1\"' '" + link + "' '" + gif + "'");
+        EXPECT_EQ(r.status, 1) << other;
+        EXPECT_EQ(r.err, std::string("ERROR: vorlant: this filter was run as \"") + other +
+                             "\"; it must be run as vorlant, vorlantpdf or vorlantraster, which choose the "
+                             "queue's kind\n")
+            << other;
+        EXPECT_EQ(r.out, "") << other;
+    }
 }
 
 // Standard input is spooled first: the filter turns an image by its shape

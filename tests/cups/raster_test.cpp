@@ -460,13 +460,17 @@ TEST(RasterQueue, Broken)
                              imagedata(2, packcodes({4, 6, 5}, 2))});
     const std::string second =
         giffile("second.gif", cat({signature(), screen({}, 60, 40), picture(64), undecodable, {0x3B}}));
-    const std::string message = "vorlant: illegal code in raster data";
+    // The converter names the damaged file by the job's title.
+    auto message = [](const std::string &title) {
+        return "vorlant: " + title + ": illegal code in the data of image 2";
+    };
     const std::string at288 = "ppi=72 printer-resolution=288dpi print-color-mode=monochrome ";
     const std::vector<rastercase> cases = {
-        {"brokenForward", ppd, second, "image/pwg-raster", 1, at288, 288, 288, false, {0}, message},
+        {"brokenForward", ppd, second, "image/pwg-raster", 1, at288, 288, 288, false, {0}, message("brokenForward")},
         {"brokenReverse", ppd, second, "image/pwg-raster", 1, at288 + "outputorder=reverse", 288, 288, false, {0},
-         message},
-        {"brokenTwoUp", ppd, second, "image/pwg-raster", 1, at288 + "number-up=2", 288, 288, false, {0}, message},
+         message("brokenReverse")},
+        {"brokenTwoUp", ppd, second, "image/pwg-raster", 1, at288 + "number-up=2", 288, 288, false, {0},
+         message("brokenTwoUp")},
     };
     for (const rastercase &c : cases)
         printraster(c);
@@ -497,6 +501,26 @@ page turned(const page &p, bool rows, bool columns)
 // own back pages for the same PPD (against its pages for a printer that
 // takes them as they are), and the header saying so; the fronts as they
 // are.
+// A file without its trailer byte prints on both queues every page, the
+// job ending well: each raster page as the PDF queue's, and the raster
+// byte for byte the whole file's.
+TEST(RasterQueue, NoTrailer)
+{
+    const std::string ppd = ppdfile("color");
+    const std::string whole = pictures("whole.gif", 3);
+    std::string text = readfile(whole);
+    ASSERT_EQ(text.back(), '\x3B');
+    text.pop_back();
+    const std::string cut = giffile("notrailer.gif", bytes(text.begin(), text.end()));
+    const std::string at288 = "ppi=72 printer-resolution=288dpi print-color-mode=monochrome ";
+    for (const char *format : {"image/pwg-raster", "image/urf"}) {
+        SCOPED_TRACE(format);
+        printraster({"wholeFile", ppd, whole, format, 1, at288, 288, 288, false, {0, 1, 2}});
+        printraster({"noTrailer", ppd, cut, format, 1, at288, 288, 288, false, {0, 1, 2}});
+        EXPECT_TRUE(readfile(scratch() + "/noTrailer.ras") == readfile(scratch() + "/wholeFile.ras"));
+    }
+}
+
 TEST(RasterQueue, BackSides)
 {
     const std::string three = pictures("backs.gif", 3);

@@ -305,7 +305,7 @@ void scheduler::start()
     chmod(dir.c_str(), 0755);
     std::string d = "'" + dir + "'";
     ran made = sh("cd " + d + " && mkdir -p root data/mime bin/filter bin/backend bin/daemon spool tmp state cache log"
-                  " out ref/root ref/data/mime ref/bin/filter"
+                  " out ref/root ref/data/mime ref/bin/filter programs"
                   " && for f in /usr/share/cups/*; do [ \"${f##*/}\" = mime ] || ln -s \"$f\" data/; done"
                   " && for f in /usr/share/cups/mime/*; do [ \"${f##*/}\" = vorlant.convs ] ||"
                   " { ln -s \"$f\" data/mime/; ln -s \"$f\" ref/data/mime/; }; done"
@@ -313,24 +313,26 @@ void scheduler::start()
                   " ln -s \"$f\" bin/filter/; ln -s \"$f\" ref/bin/filter/ ;; esac; done"
                   " && ln -s /usr/lib/cups/backend/ipp bin/backend/"
                   " && ln -s /usr/lib/cups/daemon/cups-exec bin/daemon/"
-                  " && cp '" CONVS "' data/mime/vorlant.convs && cp '" FILTER "' bin/filter/vorlant.bin"
-                  " && cp '" PDFFILTER "' bin/filter/vorlantpdf.bin && cp '" RASTERFILTER "' bin/filter/vorlantraster.bin"
+                  " && cp '" CONVS "' data/mime/vorlant.convs && cp '" FILTER "' programs/vorlant"
+                  " && cp '" PDFFILTER "' programs/vorlantpdf && cp '" RASTERFILTER "' programs/vorlantraster"
                   " && chown lp spool tmp log out 2>/dev/null; chmod 1777 out tmp && echo made");
     if (made.out.find("made") == std::string::npos) {
         why = "cannot make the folders: " + made.out;
         return;
     }
     // The filters; in the sanitizer build with libcups's own leak in
-    // cupsMarkOptions suppressed (found through the whole stack).
+    // cupsMarkOptions suppressed (found through the whole stack), by a
+    // script that runs the program under its own name, which gives it its
+    // kind.
     writefile(dir + "/lsan.supp", "leak:_ppdCacheCreateWithPPD\n");
     for (std::string name : {"vorlant", "vorlantpdf", "vorlantraster"}) {
-        std::string filter = dir + "/bin/filter/" + name;
+        std::string filter = dir + "/bin/filter/" + name, program = dir + "/programs/" + name;
         if (CUPS_SANITIZED)
             writefile(filter, "#!/bin/sh\nASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" + dir +
-                                  "/lsan.supp exec '" + filter + ".bin' \"$@\"\n",
+                                  "/lsan.supp exec '" + program + "' \"$@\"\n",
                       0755);
         else
-            rename((filter + ".bin").c_str(), filter.c_str());
+            rename(program.c_str(), filter.c_str());
     }
     // A test type that reaches the filter through standard input, after
     // CUPS's gziptoany.
@@ -659,7 +661,8 @@ std::vector<brokencase> brokencases(const std::string &kind)
         {named("brokenLate"), late, {}, "vorlant: illegal GIF block type", {{2}, {1}}},
         {named("brokenLateStdin"), late, {"-o", "document-format=application/x-vorlant-test"},
          "vorlant: illegal GIF block type", {{2}, {1}}},
-        {named("brokenEarly"), early, {}, "vorlant: raster has the wrong size", {}},
+        // The converter names a damaged file by the job's title.
+        {named("brokenEarly"), early, {}, "vorlant: " + named("brokenEarly") + ": the file ends inside image 1", {}},
         {named("noImage"), giffile("none.gif", cat({signature(), screen({}, 200, 100), {0x3B}})), {},
          "vorlant: the file holds no image", {}},
     };
@@ -1364,7 +1367,7 @@ TEST(Scheduler, Cancel)
             for (dirent *e; (e = readdir(proc)) != nullptr;) {
                 std::string cmd = readfile(std::string("/proc/") + e->d_name + "/cmdline");
                 found += (cmd.rfind(c.queue + number, 0) == 0 ||
-                          cmd.rfind(cups.dir + "/bin/filter/" + c.filter + ".bin" + number, 0) == 0);
+                          cmd.rfind(cups.dir + "/programs/" + c.filter + number, 0) == 0);
             }
             closedir(proc);
             return found;
@@ -1683,8 +1686,11 @@ TEST(Driverless, Raster)
         {"urfFourUp", "urf300", o({"number-up=4", "number-up-layout=btrl", "page-border=double-thick", "mirror"}),
          frames, 300, 300, true, 1},
         // An animation's frames composed as a viewer shows them, a page
-        // each and four up.
+        // each, in reverse order and four up.
         {"pwgAnimation", "pwg", draft, animated, 300, 300, true, 5},
+        // In reverse order the last frame comes first, drawn from the
+        // first, each frame's disposal applied on the way.
+        {"pwgAnimationReverse", "pwg", plus(draft, o({"outputorder=reverse"})), animated, 300, 300, true, 5},
         {"urfAnimationFourUp", "urf300", o({"number-up=4"}), animated, 300, 300, true, 2},
         {"grayPrinter", "gray", draft, colors, 300, 300, false, 1},
         {"urfColor", "urf", {}, colors, 600, 600, true, 1},
@@ -1907,8 +1913,10 @@ TEST(Driverless, RasterBroken)
                                                     picture(128), {0x3B}}));
     std::vector<brokencase> cases = brokencases("raster");
     cases.insert(cases.end(), {
-        {"rasterUndecodable", third, {}, "vorlant: illegal code in raster data", {{2}, {1}}},
-        {"rasterUndecodableTwoUp", second, o({"number-up=2"}), "vorlant: illegal code in raster data", {{1}}},
+        {"rasterUndecodable", third, {}, "vorlant: rasterUndecodable: illegal code in the data of image 3",
+         {{2}, {1}}},
+        {"rasterUndecodableTwoUp", second, o({"number-up=2"}),
+         "vorlant: rasterUndecodableTwoUp: illegal code in the data of image 2", {{1}}},
     });
     const std::string &ppd = rasterppd(pwgprinter, "everywherepwg");
     std::vector<int> jobs;

@@ -18,10 +18,13 @@
 // background index picks (for a reference from before the compact
 // documents). -g: every input runs in gray, leaving out the -r its
 // background index picks and keeping its level, so that -r alone gives the
-// default document (for a reference from before -r). -A ARG: ARG after the
-// file operand in every run of the new build, and not of the reference:
-// the default documents ignore every argument after the file operand
-// (another file, a name that is not there).
+// default document (for a reference from before -r). -A OPTION: OPTION
+// after the file operand in every run of the new build, and before it in
+// the reference's: options after the file count as before it. -F FILE:
+// FILE as a second file operand in every run of the new build: its
+// documents follow those of the input, each exactly as a run of the
+// reference on that file alone writes them; the run ends as the first of
+// the two that fails, whose message then names its file.
 //
 // HOSTILE_TIMEOUT_MS: how long a run may take (default 2000). A run of the
 // reference that takes longer is not compared (the new build may well be
@@ -231,10 +234,11 @@ int main(int argc, char **argv)
     bool quiet = false, keep = false, newserved = false, refserved = false, plain = false,
          gray = false;
     std::vector<std::string> after; // of -A
+    std::vector<std::string> later; // of -F
     const char *usage =
-        "usage: hostile_difffuzz [-k] [-q] [-N] [-R] [-1] [-g] [-A arg]... new reference path...\n";
+        "usage: hostile_difffuzz [-k] [-q] [-N] [-R] [-1] [-g] [-A option]... [-F file]... new reference path...\n";
     int opt;
-    while ((opt = getopt(argc, argv, "kqNR1gA:")) != -1) {
+    while ((opt = getopt(argc, argv, "kqNR1gA:F:")) != -1) {
         switch (opt) {
         case 'k': keep = true; break;
         case 'q': quiet = true; break;
@@ -243,6 +247,7 @@ int main(int argc, char **argv)
         case '1': plain = true; break;
         case 'g': gray = true; break;
         case 'A': after.push_back(optarg); break;
+        case 'F': later.push_back(optarg); break;
         default: std::fputs(usage, stderr); return 2;
         }
     }
@@ -275,9 +280,12 @@ int main(int argc, char **argv)
             options.level = 1;
         std::vector<std::string> args = options.args();
         sets[args]++;
-        args.push_back(f.string());
         std::vector<std::string> more = args;
+        args.insert(args.end(), after.begin(), after.end());
+        args.push_back(f.string());
+        more.push_back(f.string());
         more.insert(more.end(), after.begin(), after.end());
+        more.insert(more.end(), later.begin(), later.end());
         hostile::outcome a = fresh.run(more, timeout, limit);
         hostile::outcome b = reference.run(args, timeout, limit);
         runs++;
@@ -285,6 +293,30 @@ int main(int argc, char **argv)
         if (b.timedout) {
             slow++;
             return;
+        }
+        // With several files the reference's runs of each alone, one after
+        // the other to the first that fails, whose message names its file
+        // (once: a damaged file's line names it already).
+        if (!later.empty()) {
+            auto named = [](hostile::outcome &o, const std::string &file) {
+                const std::string lead = "vorlant: ";
+                if (o.status != 0 && o.err.compare(0, lead.size() + file.size() + 2, lead + file + ": ") != 0 &&
+                    o.err.compare(0, lead.size(), lead) == 0)
+                    o.err = lead + file + ": " + o.err.substr(lead.size());
+            };
+            named(b, f.string());
+            for (std::size_t k = 0; k < later.size() && b.status == 0 && !b.timedout; k++) {
+                std::vector<std::string> alone = args;
+                alone.back() = later[k];
+                hostile::outcome c = reference.run(alone, timeout, limit);
+                named(c, later[k]);
+                c.out = b.out + c.out;
+                b = c;
+            }
+            if (b.timedout) {
+                slow++;
+                return;
+            }
         }
         std::string why = compare(a, b);
         if (why.empty())

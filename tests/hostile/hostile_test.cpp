@@ -854,7 +854,9 @@ std::string outputbroken(const bytes &file, const outcome &plain, const hostile:
 }
 
 // Every prefix of `file`, run with `s`, and with -fpdf too; every other
-// one with -o as well. The whole file
+// one with -o as well. A prefix fails, but under -a one that ends where a
+// block would begin, which is whole: its documents are the whole file's
+// before that block. The whole file
 // has giflib's pixels unless `giflibrefuses` it.
 void everyprefix(const bytes &file, const hostile::settings &s, bool compared = true)
 {
@@ -881,7 +883,29 @@ void everyprefix(const bytes &file, const hostile::settings &s, bool compared = 
         ASSERT_EQ(pdfbroken(prefix, o, s), "") << "prefix of " << n << " bytes";
         if (n % 2 == 0)
             ASSERT_EQ(outputbroken(prefix, o, s, n % 4 == 0), "") << "prefix of " << n << " bytes, -o";
-        ASSERT_EQ(o.status, 255) << "prefix of " << n << " bytes";
+        // Under -a a prefix that ends where a block would begin is whole;
+        // one that ends inside an image's data may hold all its pixels,
+        // and is whole then too (the data after the last pixel dropped).
+        // A whole prefix writes the whole file's documents of the images
+        // it began, no more and no fewer.
+        std::vector<blockat> blocks = blocksof(file);
+        bool atblock = false, indata = false;
+        int images = 0;
+        for (const blockat &b : blocks) {
+            atblock = atblock || b.at == n;
+            indata = indata || (b.type == 0x2C && b.data > 0 && n >= b.data && n < b.end);
+            images += b.type == 0x2C && b.at < n;
+        }
+        atblock = atblock && s.gif89;
+        indata = indata && s.gif89;
+        // A prefix cut inside the logical screen or its color map is cut
+        // short, under -a as without it.
+        if (!indata)
+            ASSERT_EQ(o.status, atblock ? 0 : 255) << "prefix of " << n << " bytes";
+        if (o.status == 0) {
+            ASSERT_EQ(whole.out.compare(0, o.out.size(), o.out), 0) << "prefix of " << n << " bytes";
+            ASSERT_EQ(hostile::readdocuments(o.out, s).complete, images) << "prefix of " << n << " bytes";
+        }
         if (whole.out.compare(0, shared(o), o.out, 0, shared(o)) == 0)
             continue;
         // A compact document's samples take their form from the block's
@@ -1484,3 +1508,23 @@ TEST(Regress, EveryKeptFileKeepsThePromise)
 }
 
 } // namespace
+
+// Under -a a file cut inside its logical screen descriptor or its global
+// color map is cut short: it fails with one line, not as a whole file of
+// no images; under -k too, since nothing of it can be printed.
+TEST(Damaged, CutInsideTheScreenFails)
+{
+    bytes file = gifw::cat({gifw::signature("89a"), gifw::screen(gifw::graymap(4), 3, 2),
+                            gifw::imageblock({.width = 3, .height = 2, .pixels = {0, 1, 2, 3, 0, 1}}, 4),
+                            {0x3B}});
+    for (std::size_t n : {6u, 8u, 12u, 13u + 11u}) {
+        bytes prefix(file.begin(), file.begin() + static_cast<long>(n));
+        for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"-a"}, {"-a", "-m"}, {"-k"}}) {
+            args.push_back(tempfile(prefix));
+            gifw::result r = gifw::run(args);
+            EXPECT_EQ(r.status, 255) << n;
+            EXPECT_NE(r.err, "") << n;
+            EXPECT_EQ(r.out, "") << n;
+        }
+    }
+}

@@ -67,6 +67,15 @@ settings optionsfor(const gifw::bytes &input)
         return s;
     std::uint8_t bits = input[12];
     s.gif89 = bits & 0x01;
+    // Under -a every frame is composed on a canvas of the logical screen,
+    // and its page is the whole canvas: a tiny frame on a screen of 65535
+    // x 65535 makes a page of 4 billion pixels, whose cost is the size of
+    // the page, by design, and would only time out or pass the memory
+    // bound. Screens of more than 2^22 pixels run without -a.
+    const std::uint32_t screen = static_cast<std::uint32_t>(input[6] | input[7] << 8) *
+                                 static_cast<std::uint32_t>(input[8] | input[9] << 8);
+    if (screen > (std::uint32_t{1} << 22))
+        s.gif89 = false;
     s.epsf = bits & 0x02;
     s.landscape = bits & 0x04;
     s.screen = bits & 0x08;
@@ -403,6 +412,44 @@ static bool openfailure(const std::string &line)
     return false;
 }
 
+// A damaged file's line under -a: "vorlant: FILE: " and what happened to
+// which image (or after which, for an extension).
+struct damage {
+    enum { none, cut, illegal, short_, extension } kind = none;
+    int image = 0;
+};
+
+static damage damagedfile(const std::string &line)
+{
+    static const struct {
+        const char *before, *after;
+        decltype(damage::kind) kind;
+    } forms[] = {
+        {": the file ends inside image ", "", damage::cut},
+        {": illegal code in the data of image ", "", damage::illegal},
+        {": the data of image ", " end before its last pixel", damage::short_},
+        {": the file ends inside an extension after image ", "", damage::extension},
+    };
+    const std::string lead = "vorlant: ";
+    if (line.compare(0, lead.size(), lead) != 0 || line.empty() || line.back() != '\n')
+        return {};
+    for (const auto &f : forms) {
+        const std::string before = f.before, after = std::string(f.after) + "\n";
+        std::size_t at = line.rfind(before);
+        if (at == std::string::npos || at <= lead.size())
+            continue;
+        std::size_t digits = at + before.size(), end = digits;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+            end++;
+        if (end == digits || end - digits > 9 || line.compare(end, std::string::npos, after) != 0)
+            continue;
+        if (line.size() > 1 && line.find('\n') != line.size() - 1)
+            return {};
+        return {f.kind, std::stoi(line.substr(digits, end - digits))};
+    }
+    return {};
+}
+
 // The signature and version rule on the first six bytes of the input.
 static std::string versionrule(const outcome &o, const settings &s, const gifw::bytes &input)
 {
@@ -538,9 +585,49 @@ std::string check(const outcome &o, const settings &s, const gifw::bytes *input)
     for (const auto &m : messages())
         message = message || m == o.err;
     bool open = !message && openfailure(o.err);
-    if (!message && !open)
+    damage dm = damagedfile(o.err);
+    // Under -a a file that ends inside its logical screen descriptor or
+    // global color map is cut short before any block: nothing is out.
+    const std::string header = ": the file ends inside its header\n";
+    bool cutheader = o.err.size() > header.size() && o.err.rfind("vorlant: ", 0) == 0 &&
+                     o.err.compare(o.err.size() - header.size(), header.size(), header) == 0;
+    if (cutheader)
+        return !s.gif89 ? "a damaged file's line without -a: " + o.err
+               : d.complete > 0 || d.headeronly ? "output before a file cut inside its header: " + o.err
+                                                : "";
+    if (!message && !open && dm.kind == damage::none)
         return "a line the program does not write: " + o.err;
     auto is = [&](const char *m) { return o.err == std::string("vorlant: ") + m + "\n"; };
+
+    // Under -a a file cut short or broken inside an image says so, naming
+    // the file and the image: the one after the whole documents. Data cut
+    // or broken are found after the header of an image that is its own
+    // page, and before anything of a frame drawn onto the canvas; the
+    // input ending in its descriptor or color map, before its header. An
+    // extension cut short comes after the documents of the images before
+    // it. Without -a these lines are never written, nor under -a the ones
+    // they replace.
+    if (dm.kind != damage::none) {
+        if (!s.gif89)
+            return "a damaged file's line without -a: " + o.err;
+        if (dm.kind == damage::extension) {
+            if (d.headeronly || dm.image != d.complete)
+                return "an extension cut short after image " + std::to_string(dm.image) + " with " +
+                       std::to_string(d.complete) + " whole documents" + (d.headeronly ? " and a header" : "");
+            return "";
+        }
+        if (dm.image != d.complete + 1)
+            return "a damaged image " + std::to_string(dm.image) + " after " + std::to_string(d.complete) +
+                   " whole documents: " + o.err;
+        bool composedframe = input != nullptr && composedblock(*input, d.complete);
+        if (composedframe && d.headeronly)
+            return "a header of a damaged frame drawn onto the canvas: " + o.err;
+        if (dm.kind != damage::cut && !composedframe && !d.headeronly)
+            return "no header of the damaged image before: " + o.err;
+        return "";
+    }
+    if (s.gif89 && (is("illegal code in raster data") || is("raster has the wrong size")))
+        return "under -a a damaged image's line without its file and image: " + o.err;
 
     // Failures found before any block is read.
     bool early = open || o.err == messages()[0] || is("#copies must be > 0") ||

@@ -35,7 +35,8 @@ struct settings : doc::settings {
 // color index (byte 11), modulo 3, picks the document: 0 the default one, 1
 // -2, 2 -3; and that index divided by 3, modulo 2, gives -r (so 3 is -r
 // alone, a level 2 document in color, 4 is -r -2 and 5 -r -3). An input too
-// short to have a byte runs without what it picks.
+// short to have a byte runs without what it picks; one whose logical screen
+// holds more than 2^22 pixels runs without -a.
 settings optionsfor(const gifw::bytes &input);
 
 // One finished run of the program.

@@ -268,8 +268,9 @@ TEST(SeveralFiles, EachPageAsItsOwnRun)
 // A file that cannot be read or fails: its message names it, the status
 // is 255, and what was written stays whole: the pages before, the
 // document of pages without its trailer as after any failure, the PDF
-// ended with them. A run of one file keeps its messages; and the default
-// documents read the first operand alone, whatever follows it.
+// ended with them. A run of one file keeps its messages (under -a those of
+// a damaged file name it); the default documents of several files follow
+// one another.
 TEST(SeveralFiles, FailuresNameTheFile)
 {
     const std::string a = realfiles().opaque.at(1), b = SAMPLES "/sample.gif";
@@ -287,7 +288,7 @@ TEST(SeveralFiles, FailuresNameTheFile)
         {{a, b, missing}, missing + ": " + absent, 2},
         {{missing, a}, missing + ": " + absent, 0},
         {{a, notgif, b}, notgif + ": file is not a GIF file", 1},
-        {{a, broken}, broken + ": raster has the wrong size", 1},
+        {{a, broken}, broken + ": the file ends inside image 1", 1},
         {{b, mapless}, mapless + ": no colormap present for image", 1},
         {{none, none}, "the files hold no image", 0},
     };
@@ -327,7 +328,7 @@ TEST(SeveralFiles, FailuresNameTheFile)
     // One file under -m and -f: the messages of a run of one.
     for (const char *format : {"-fpdf", "-m"}) {
         EXPECT_EQ(run({"-a", format, missing}).err, "vorlant: " + absent + "\n");
-        EXPECT_EQ(run({"-a", format, broken}).err, "vorlant: raster has the wrong size\n");
+        EXPECT_EQ(run({"-a", format, broken}).err, "vorlant: " + broken + ": the file ends inside image 1\n");
     }
     gifw::result one = run({"-fpdf", none});
     EXPECT_EQ(one.status, 255);
@@ -335,17 +336,36 @@ TEST(SeveralFiles, FailuresNameTheFile)
     EXPECT_EQ(one.out, "");
     EXPECT_EQ(run({"-fpdf", none, b}).out, run({"-fpdf", b}).out);
 
-    // The default documents read the first file only: a GIF 87a, and with
-    // -a a real file.
+    // The default documents of several files follow one another, each
+    // file's exactly as its own run writes them: a GIF 87a, and with -a a
+    // real file. A file that fails ends the run after the documents
+    // before, named; options after the files count as before them.
     for (std::vector<std::string> options :
          std::vector<std::vector<std::string>>{{b}, {"-2", b}, {"-a", "-e", "-3", "-r", a}}) {
         gifw::result first = run(options);
-        for (std::vector<std::string> more :
-             std::vector<std::vector<std::string>>{{b}, {missing}, {notgif, b}, {"-m"}, {"-fpdf"}}) {
-            gifw::result r = run(plus(options, more));
-            EXPECT_EQ(r.status, first.status) << joined(more);
-            EXPECT_EQ(r.err, first.err) << joined(more);
-            EXPECT_TRUE(r.out == first.out) << joined(options) << " then " << joined(more);
+        ASSERT_EQ(first.status, 0);
+        std::vector<std::string> flags(options.begin(), options.end() - 1);
+        gifw::result second = run(plus(flags, {b}));
+        ASSERT_EQ(second.status, 0);
+        gifw::result r = run(plus(options, {b}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == first.out + second.out) << joined(options) << " then " << b;
+        r = run(plus(options, {missing}));
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "vorlant: " + missing + ": " + absent + "\n");
+        EXPECT_TRUE(r.out == first.out) << joined(options) << " then " << missing;
+        r = run(plus(options, {notgif, b}));
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "vorlant: " + notgif + ": file is not a GIF file\n");
+        EXPECT_TRUE(r.out == first.out) << joined(options) << " then " << notgif;
+        for (const char *later : {"-m", "-fpdf"}) {
+            gifw::result want = run(plus({later}, options));
+            ASSERT_EQ(want.status, 0);
+            r = run(plus(options, {later}));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.out == want.out) << joined(options) << " then " << later;
         }
     }
 }
@@ -406,11 +426,8 @@ TEST(Output, WholeOrNothing)
         // was when the run fails, at any point.
         writefile(out, std::string("the old file\n"));
         chmod(out.c_str(), 0640);
-        const bool several = options.size() > 1;
         for (const std::string &bad : {missing, broken}) {
             for (std::vector<std::string> files : std::vector<std::vector<std::string>>{{bad}, {gif, bad}}) {
-                if (files.size() > 1 && !several)
-                    continue;
                 gifw::result r = run(plus(options, plus({"-o", out}, files)));
                 EXPECT_EQ(r.status, 255);
                 EXPECT_EQ(r.out, "");
@@ -441,8 +458,17 @@ TEST(Output, WholeOrNothing)
     gifw::result made = run({"-a", "-o", nowhere, gif});
     EXPECT_EQ(made.status, 255);
     EXPECT_EQ(made.err, "vorlant: " + nowhere + ": No such file or directory\n");
+    // After the file -o is read as before it: alone it has no value; with
+    // one it writes the file.
     gifw::result bare = run({"-a", gif, "-o"});
-    EXPECT_EQ(bare.status, 0) << "options after the file are not looked at";
+    EXPECT_EQ(bare.status, 255);
+    EXPECT_EQ(bare.err, usageline);
+    EXPECT_EQ(bare.out, "");
+    const std::string after = path("after.ps");
+    gifw::result later = run({"-a", gif, "-o", after});
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.out, "");
+    EXPECT_TRUE(readtext(after) == run({"-a", gif}).out);
     gifw::result last = run({"-a", "-o"}, gif);
     EXPECT_EQ(last.status, 255);
     EXPECT_EQ(last.err, usageline);
@@ -552,9 +578,12 @@ TEST(Values, NextArgument)
     EXPECT_EQ(c.status, 255);
     EXPECT_EQ(c.err, "vorlant: #copies must be > 0\n");
     EXPECT_EQ(run({"-w2", "-p", "a4", "-c", gif}).out, run({"-pa4", "-c2", gif}).out);
+    // -w alone likewise; the 3 is the first of two files, and the message
+    // names it.
     gifw::result w = run({"-w", "3", gif});
     EXPECT_EQ(w.status, 255);
-    EXPECT_EQ(w.err, "vorlant: No such file or directory\n");
+    EXPECT_EQ(w.err, "vorlant: 3: No such file or directory\n");
+    EXPECT_EQ(w.out, "");
     EXPECT_EQ(run({"-pa5", "-p"}, gif).out, run({"-pa5"}, gif).out);
     EXPECT_EQ(run({"-fpdf", "-f"}, gif).out, run({"-fpdf"}, gif).out);
     gifw::result bad = run({"-f", "eps", gif});

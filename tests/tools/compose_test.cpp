@@ -208,27 +208,6 @@ std::string overpaint(const document &d, std::uint32_t color)
            "%%BeginDocument: figure.eps\n" + d.text + "%%EndDocument\nfigure restore\n";
 }
 
-// A PDF file of `pages` pages of w x h points in one color.
-std::string solidpdf(int w, int h, std::uint32_t rgb, std::size_t pages)
-{
-    char fill[128];
-    std::snprintf(fill, sizeof fill, "%.4f %.4f %.4f rg 0 0 %d %d re f", (rgb >> 16) / 255.0,
-                  (rgb >> 8 & 255) / 255.0, (rgb & 255) / 255.0, w, h);
-    std::string kids;
-    for (std::size_t n = 0; n < pages; n++)
-        kids += std::to_string(4 + n) + " 0 R ";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
-        streamobject("", fill)};
-    for (std::size_t n = 0; n < pages; n++)
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " +
-                          std::to_string(h) + "] /Contents 3 0 R >>");
-    std::string file = path("solid.pdf");
-    writefile(file, handpdf("%PDF-1.4\n", objects));
-    return file;
-}
-
 gifw::result mustconvert(const std::vector<std::string> &args)
 {
     gifw::result r = gifw::run(args);

@@ -209,29 +209,6 @@ void provepdf(const std::string &gif, const std::vector<std::string> &options, c
     c.pages += static_cast<long>(blocks.size());
 }
 
-// A PDF file of one page a color, of a size: what lies under an image.
-std::string solidpdf(double width, double height, std::uint32_t rgb, std::size_t pages)
-{
-    char fill[128], box[96];
-    std::snprintf(fill, sizeof fill, "%.4f %.4f %.4f rg 0 0 %.3f %.3f re f", (rgb >> 16) / 255.0,
-                  (rgb >> 8 & 255) / 255.0, (rgb & 255) / 255.0, width, height);
-    std::snprintf(box, sizeof box, "[0 0 %.3f %.3f]", width, height);
-    std::string kids;
-    for (std::size_t n = 0; n < pages; n++)
-        kids += std::to_string(4 + n) + " 0 R ";
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
-        streamobject("", fill)};
-    for (std::size_t n = 0; n < pages; n++)
-        objects.push_back(std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + box +
-                          " /Contents 3 0 R >>");
-    std::string s = handpdf("%PDF-1.4\n", objects);
-    std::string file = path("solid.pdf");
-    writefile(file, s);
-    return file;
-}
-
 // A color no pixel of the blocks has.
 std::uint32_t unused(const std::vector<block> &blocks)
 {

@@ -237,6 +237,10 @@ struct rendering {
 std::string handpdf(const std::string &header, const std::vector<std::string> &objects,
                     const std::string &trailer = "");
 
+// A PDF file of `pages` pages of one color, of a size in points: what
+// lies under an image.
+std::string solidpdf(double width, double height, std::uint32_t rgb, std::size_t pages);
+
 // A stream object's text: the dictionary's entries with /Length, and the data.
 std::string streamobject(const std::string &dict, const std::string &data);
 
