@@ -170,36 +170,28 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
 }
 // The samples are compressed in chunks of whole rows, each on its own: an
 // LZW chunk starts after a clear code, a Flate chunk ends with a sync
-// flush, so that the chunks' outputs, joined in order, are one stream. A
-// chunk of zlib's best level starts with up to 32 KiB of the data before
-// it as its dictionary, the rows as the chunk before made them; the other
-// ways read nothing before the chunk: run lengths find nothing there but
-// a chunk's first run, and libdeflate takes no dictionary. The rows a
+// flush, so that the chunks' outputs, joined in order, are one stream. No
+// Flate chunk reads the data before it: run lengths find nothing there
+// but a chunk's first run, and libdeflate takes no dictionary. The rows a
 // chunk holds depend on the width and the form alone.
 static constexpr std::size_t chunkbytes = 1 << 18; // bytes of data, at least a row
-static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 
-// The ways a Flate chunk can be made, tried on a sample of its rows: with
-// the PNG predictor Up or without predictors, and zlib's run lengths only
-// or libdeflate's matching at its default level. Run lengths alone are
-// fast and the best for rows of noise, such as dithered photographs after
-// the predictor, and for a drawing's flat areas after it, where a row is
+// The ways a Flate chunk can be made, tried on a sample of its rows: zlib's
+// run lengths only, with the PNG predictors or without, or libdeflate's
+// matching at its default level without them. Run lengths alone are fast
+// and the best for rows of noise, such as dithered photographs after the
+// predictors, and for a drawing's flat areas after them, where a row is
 // mostly the row above. Matching pays off where rows repeat at other
 // columns, as in pages and photographs of few colors, the more the more
 // rows it has seen: a sample understates it, and the run lengths' bytes
-// count a 25th more.
-//
-// zlib's best level makes pages and drawings of flat areas smaller still,
-// by a tenth and more, but takes ten times as long as libdeflate on them:
-// it is tried only where the cheap ways shrink the sample to under a
-// quarter, and where they shrink it to under a 20th, a drawing's flat
-// areas or a page's margins, the whole chunk, with the window before it,
-// shrinks by more again than the sample does, and its bytes count a fifth
-// less. Where the cheap ways shrink the sample less, as on dithered
-// photographs, it is not tried: there it is slowest and gains the least.
-// libdeflate's levels 9 to 12 in its place: 9 made the drawing of the
-// field 3% larger than zlib's best level with its window, 12 a tenth
-// smaller but in eight times the time of zlib's.
+// count a 25th more. zlib's best level, with the 32 KiB of rows before a
+// chunk as its window, made the drawings and pages of the real corpus 2 to
+// 17% smaller again (the 8000 x 8000 drawing of a field 149,278 bytes of
+// PDF against 174,625) and the photographs no smaller, but took five to
+// twenty times libdeflate's time there, most of a drawing's document on
+// two CPUs: it is not tried. Nor are libdeflate's levels 7 to 9, 5 to 15%
+// smaller than its default level on the drawings and pages, in two to
+// five times its time.
 //
 // Rows without predictors are tried without the PNG type byte that each
 // row carries under /Predictor 15: on pages it costs a fifth of the data.
@@ -209,12 +201,9 @@ struct way {
     bool predicted;
     flatesetting setting;
 };
-static constexpr std::array<way, 5> ways{{{true, {6, Z_RLE}},
+static constexpr std::array<way, 3> ways{{{true, {6, Z_RLE}},
                                           {false, {6, Z_RLE}},
-                                          {false, {6, Z_DEFAULT_STRATEGY, 0, true}},
-                                          {true, {9, Z_DEFAULT_STRATEGY}},
-                                          {false, {9, Z_DEFAULT_STRATEGY}}}};
-static constexpr std::size_t cheapways = 3; // the ways tried on every chunk, first
+                                          {false, {6, Z_DEFAULT_STRATEGY, true}}}};
 // The way of every chunk of an image that is mostly one color, untried:
 // zlib's run lengths, without predictors. A frame of an animation drawn
 // over the frames below it paints a few of its pixels and masks the rest.
@@ -229,7 +218,7 @@ static constexpr std::array<std::uint8_t, 3 * 65535> zerorow{};
 
 // What a thread needs to compress chunks, kept from image to image.
 struct scratch {
-    std::vector<std::uint8_t> rows;     // samples from the row above the window on
+    std::vector<std::uint8_t> rows;     // samples from the row above the chunk on
     std::vector<std::uint8_t> filtered; // Flate: the rows as deflate reads them
     std::vector<std::uint8_t> plain;    // and a trial's rows without predictors
     std::vector<std::uint8_t> out;      // room for the worst a chunk can take
@@ -284,21 +273,14 @@ static void filterrows(const scratch &s, const layout &l, std::size_t first, std
     }
 }
 
-// The rows of the window before a Flate chunk from row top, in rows of
-// `row` bytes; at most a chunk's.
-static std::size_t backrows(std::size_t top, std::size_t row)
-{
-    return std::min({top, (window + row - 1) / row, rowsper});
-}
-
-// The samples of chunk c's rows, and of the `back` rows of its window,
-// from the row above them on, into s.rows; returns that first row.
-static std::size_t chunkrows(scratch &s, const layout &l, std::size_t c, std::size_t back,
-                             std::size_t &top, std::size_t &count)
+// The samples of chunk c's rows from the row above them on, into s.rows;
+// returns that first row.
+static std::size_t chunkrows(scratch &s, const layout &l, std::size_t c, std::size_t &top,
+                             std::size_t &count)
 {
     top = c * rowsper;
     count = std::min(rowsper, sampleheight - top);
-    std::size_t first = top - back > 0 ? top - back - 1 : 0;
+    std::size_t first = top > 0 ? top - 1 : 0;
     for (std::size_t r = first; r < top + count; r++)
         samplerow(l, r, s.rows.data() + (r - first) * l.bytes);
     return first;
@@ -349,11 +331,8 @@ static bool trychunk(scratch &s, std::size_t c, std::size_t only, trialsizes &t)
         // and without, in s.plain: each made once, for the first way that
         // wants it.
         std::array<bool, 2> made{};
-        std::size_t cheapest = SIZE_MAX, sample = t.rows * l.bytes;
         for (std::size_t w = 0; w < ways.size(); w++) {
             const way &how = ways[w];
-            if (w >= cheapways && cheapest > sample / 4)
-                continue;
             std::size_t row = how.predicted ? l.bytes + 1 : l.bytes;
             std::uint8_t *data = how.predicted ? s.filtered.data() : s.plain.data();
             if (!made[how.predicted]) {
@@ -363,14 +342,12 @@ static bool trychunk(scratch &s, std::size_t c, std::size_t only, trialsizes &t)
                     filterrows(s, l, first, from[i], from[i] + height, how.predicted,
                                how.predicted, to);
             }
+            // Compressed as a whole stream: the sync flush that ends a
+            // chunk is the same few bytes in every way.
             std::size_t size;
-            if (!s.z.squeeze(how.setting, data, t.rows * row, 0, false, s.out.data(), size))
+            if (!s.z.squeeze(how.setting, data, t.rows * row, true, s.out.data(), size))
                 return false;
             t.bytes[d][w] = how.setting.strategy == Z_RLE ? size + size / 25 : size;
-            if (w < cheapways)
-                cheapest = std::min(cheapest, t.bytes[d][w]);
-            else if (cheapest < sample / 20)
-                t.bytes[d][w] -= t.bytes[d][w] / 5;
         }
     }
     return true;
@@ -397,43 +374,57 @@ static std::size_t bestway(const trialsizes &t, std::size_t d, bool predictors,
 }
 
 // Choose the layout and whether the rows have predictors at all, once for
-// the image, by the trial of its first chunk in every layout: the fewest
-// bytes, the first of equals (packed before 8 bits, without predictors
-// before with). The first chunk stands for the image: it is decoded first
-// and can be compressed at once, and so can every chunk after it. Then
-// every thread's compressors are made, before any chunk is compressed.
-static void choose()
+// the image, by the trial of one chunk in every layout: the fewest bytes,
+// the first of equals (packed before 8 bits, without predictors before
+// with). The chunks are tried in order as their rows are decoded, from
+// `probed` on, up to the first of detail, whose bytes are more than a
+// 64th of its sample: one almost all of one color, a page's margin or a
+// drawing's sky, says little of the rows below, where the text or the
+// drawing begins. A first chunk of detail does, but the image's character
+// may turn further down, as a photograph's does between its smooth and its
+// dithered parts: there the rows keep their type bytes, so that each chunk
+// has the predictors or none. An image of one chunk, or one that has no
+// chunk of detail, is all its last chunk tried says. Until the choice no
+// chunk is compressed, and once it is made every thread's compressors
+// are, before any chunk is compressed.
+static std::size_t probed;
+// The display rows chunk c reads.
+static std::size_t rowsneeded(std::size_t c)
+{
+    return std::min(sampleheight, (c + 1) * rowsper);
+}
+
+static void choose(std::size_t ready)
 {
     scratch &s = *scratches[0];
-    trialsizes t;
-    if (!trychunk(s, 0, SIZE_MAX, t))
-        fatal("not enough memory for image");
-    std::size_t least = SIZE_MAX, bestlayout = 0;
-    plain = true;
-    for (std::size_t d = 0; d < layouts(); d++)
-        for (bool predictors : {false, true}) {
-            std::size_t bytes;
-            bestway(t, d, predictors, bytes);
-            if (bytes < least) {
-                least = bytes;
-                bestlayout = d;
-                plain = !predictors;
+    for (; !chosen && probed < chunks && rowsneeded(probed) <= ready; probed++) {
+        trialsizes t;
+        if (!trychunk(s, probed, SIZE_MAX, t))
+            fatal("not enough memory for image");
+        std::size_t least = SIZE_MAX, bestlayout = 0;
+        plain = true;
+        for (std::size_t d = 0; d < layouts(); d++)
+            for (bool predictors : {false, true}) {
+                std::size_t bytes;
+                bestway(t, d, predictors, bytes);
+                if (bytes < least) {
+                    least = bytes;
+                    bestlayout = d;
+                    plain = !predictors;
+                }
             }
-        }
-    // A first chunk that is almost all one color, the margin of a page or
-    // the sky of a drawing, says little of the rows below; one of detail
-    // does, but the image's character may turn further down, as a
-    // photograph's does between its smooth and its dithered parts: there
-    // the rows keep their type bytes, so that each chunk has the predictor
-    // or none. An image of one chunk is all its first chunk says.
-    if (chunks > 1 && least >= t.rows * layoutof(form.bits).bytes / 64)
-        plain = false;
-    rowlayout = layoutof(bestlayout == 0 ? form.bits : 8);
+        rowlayout = layoutof(bestlayout == 0 ? form.bits : 8);
+        bool detail = least >= t.rows * layoutof(form.bits).bytes / 64;
+        if (detail && probed == 0 && chunks > 1)
+            plain = false;
+        chosen = detail || probed + 1 == chunks;
+    }
+    if (!chosen)
+        return;
     for (unsigned th = 0; th < threads; th++)
         for (const way &w : ways)
             if (!scratches[th]->z.prepare(w.setting))
                 fatal("not enough memory for image");
-    chosen = true;
 }
 
 // Hold n compressed bytes in p: in the room the pipeline gave it, or
@@ -472,36 +463,15 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
     }
     const way &how = ways[w];
     std::size_t row = plain ? l.bytes : l.bytes + 1;
-    // zlib's best level reads the window before the chunk, the rows as
-    // the chunk before made them: with its predictors or without, as its
-    // trial, made again, shows.
-    std::size_t back = w >= cheapways ? backrows(c * rowsper, row) : 0;
-    bool backpredicted = false;
-    if (back > 0 && !plain) {
-        if (!trychunk(s, c - 1, d, t)) {
-            p.failed = true;
-            return;
-        }
-        backpredicted = ways[bestway(t, d, true, bytes)].predicted;
-    }
-    std::size_t first = chunkrows(s, l, c, back, top, count);
+    std::size_t first = chunkrows(s, l, c, top, count);
     std::uint8_t *data = s.filtered.data();
-    filterrows(s, l, first, top - back, top, backpredicted, !plain, data);
-    data += back * row;
     filterrows(s, l, first, top, top + count, how.predicted, !plain, data);
     std::size_t n = count * row, size = 0;
     p.adler = libdeflate_adler32(1, data, n);
     p.length = n;
-    p.failed = !s.z.squeeze(how.setting, data, n, std::min(window, back * row), last,
-                            s.out.data(), size);
+    p.failed = !s.z.squeeze(how.setting, data, n, last, s.out.data(), size);
     if (!p.failed)
         keep(p, s.out.data(), size);
-}
-
-// The display rows chunk c reads.
-static std::size_t rowsneeded(std::size_t c)
-{
-    return std::min(sampleheight, (c + 1) * rowsper);
 }
 
 unsigned touchthreads()
@@ -538,6 +508,7 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     rowlayout = layoutof(form.bits);
     plain = true;
     chosen = lzw || flatsamples;
+    probed = 0;
     std::size_t datarow = lzw ? rowlayout.bytes : widestrow();
     rowsper = std::max<std::size_t>(1, chunkbytes / datarow);
     chunks = (sampleheight + rowsper - 1) / rowsper;
@@ -558,9 +529,9 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
                     s.table = std::make_unique<lzwtable>();
                 continue;
             }
-            // Rows of up to 8 bits: the window's, the one above it and
-            // the chunk's.
-            std::size_t data = window + (most + 3) * datarow;
+            // Rows of up to 8 bits: the one above the chunk and the
+            // chunk's.
+            std::size_t data = (most + 2) * datarow;
             s.rows.resize(std::max(s.rows.size(), data));
             s.filtered.resize(std::max(s.filtered.size(), data));
             s.plain.resize(std::max(s.plain.size(), trialbytes + 2 * datarow));
@@ -587,8 +558,8 @@ void rasterprogress(std::size_t done)
 {
     std::size_t ready = done / samplewidth;
     rastermark = (ready / rowsper + 1) * rowsper * samplewidth;
-    if (!chosen && ready >= rowsneeded(0))
-        choose();
+    if (!chosen)
+        choose(ready);
     compressing.rows(chosen ? ready : 0);
 }
 
@@ -612,7 +583,7 @@ void writesamples(const std::uint16_t *interleave)
     rastermark = SIZE_MAX;
     sampleorder = interleave;
     if (!chosen)
-        choose();
+        choose(SIZE_MAX);
 
     // The image dictionary and the zlib header (deflate, a 32 KiB window),
     // once the first chunk is compressed.
