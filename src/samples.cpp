@@ -112,6 +112,23 @@ static layout layoutof(int bits)
     return {bits, (samplewidth * channels * static_cast<std::size_t>(bits) + 7) / 8};
 }
 
+// Two indices side by side as their samples of the form's bits, packed,
+// by the two as a 16-bit number: one lookup packs them, and one to four
+// make a byte. Made for the form's bits and samples when they change.
+static std::array<std::uint8_t, 1 << 16> pairs;
+static std::array<std::uint8_t, 256> pairsample;
+static int pairbits;
+static void makepairs()
+{
+    if (form.direct || form.bits == 8 || (pairbits == form.bits && pairsample == form.sample))
+        return;
+    pairbits = form.bits;
+    pairsample = form.sample;
+    for (unsigned a = 0; a < 256; a++)
+        for (unsigned b = 0; b < 256; b++)
+            pairs[a << 8 | b] = static_cast<std::uint8_t>(form.sample[a] << form.bits | form.sample[b]);
+}
+
 // Display row d as samples, packed most significant bits first.
 static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
 {
@@ -134,6 +151,7 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
     const std::uint8_t *index = raster.get() + stored * samplewidth;
     const std::uint8_t *sample = form.sample.data();
     std::size_t i = 0;
+    auto pair = [&](std::size_t at) { return unsigned{pairs[index[at] << 8 | index[at + 1]]}; };
     switch (l.bits) {
     case 8:
         for (; i < samplewidth; i++)
@@ -141,20 +159,16 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
         return;
     case 4:
         for (; i + 2 <= samplewidth; i += 2)
-            *out++ = static_cast<std::uint8_t>(sample[index[i]] << 4 | sample[index[i + 1]]);
+            *out++ = static_cast<std::uint8_t>(pair(i));
         break;
     case 2:
         for (; i + 4 <= samplewidth; i += 4)
-            *out++ = static_cast<std::uint8_t>(sample[index[i]] << 6 | sample[index[i + 1]] << 4 |
-                                               sample[index[i + 2]] << 2 | sample[index[i + 3]]);
+            *out++ = static_cast<std::uint8_t>(pair(i) << 4 | pair(i + 2));
         break;
     default:
-        for (; i + 8 <= samplewidth; i += 8) {
-            unsigned byte = 0;
-            for (std::size_t k = 0; k < 8; k++)
-                byte = byte << 1 | sample[index[i + k]];
-            *out++ = static_cast<std::uint8_t>(byte);
-        }
+        for (; i + 8 <= samplewidth; i += 8)
+            *out++ = static_cast<std::uint8_t>(pair(i) << 6 | pair(i + 2) << 4 | pair(i + 4) << 2 |
+                                               pair(i + 6));
         break;
     }
     // The rest of the row, in the high bits of its last byte.
@@ -509,6 +523,7 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     plain = true;
     chosen = lzw || flatsamples;
     probed = 0;
+    makepairs();
     std::size_t datarow = lzw ? rowlayout.bytes : widestrow();
     rowsper = std::max<std::size_t>(1, chunkbytes / datarow);
     chunks = (sampleheight + rowsper - 1) / rowsper;
