@@ -119,11 +119,22 @@ bool deflater::prepare(const flatesetting &how)
     } catch (const std::bad_alloc &) {
         return false;
     }
-    return levels[at] != nullptr && reading;
+    // zlib's inflate makes its window when it first puts bytes out: here,
+    // reading a stored block of one byte, so that reading a piece back
+    // later asks for no memory.
+    if (reading && !primed) {
+        static constexpr std::array<std::uint8_t, 6> one{0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00};
+        in.next_in = const_cast<Bytef *>(one.data());
+        in.avail_in = static_cast<uInt>(one.size());
+        in.next_out = junk.data();
+        in.avail_out = 1;
+        primed = inflateReset(&in) == Z_OK && inflate(&in, Z_FINISH) == Z_STREAM_END;
+    }
+    return levels[at] != nullptr && primed;
 }
 
-bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,
-                       std::size_t dictlen, bool last, std::uint8_t *out, std::size_t &written)
+bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n, bool last,
+                       std::uint8_t *out, std::size_t &written)
 {
     std::size_t room = flatebound(n);
     if (how.libdeflate) {
@@ -136,15 +147,6 @@ bool deflater::squeeze(const flatesetting &how, const std::uint8_t *p, std::size
         return written > 0 && (last || unfinish(out, written, n));
     }
     if (!open() || deflateReset(&z) != Z_OK || deflateParams(&z, how.level, how.strategy) != Z_OK)
-        return false;
-    // The level's own settings (zlib's table), but searching at most
-    // `chain` strings for a match.
-    if (how.chain > 0) {
-        bool best = how.level == 9;
-        if (deflateTune(&z, best ? 32 : 8, best ? 258 : 16, best ? 258 : 128, how.chain) != Z_OK)
-            return false;
-    }
-    if (dictlen > 0 && deflateSetDictionary(&z, p - dictlen, static_cast<uInt>(dictlen)) != Z_OK)
         return false;
     z.next_in = const_cast<Bytef *>(p);
     z.avail_in = static_cast<uInt>(n);

@@ -112,6 +112,23 @@ static layout layoutof(int bits)
     return {bits, (samplewidth * channels * static_cast<std::size_t>(bits) + 7) / 8};
 }
 
+// Two indices side by side as their samples of the form's bits, packed,
+// by the two as a 16-bit number: one lookup packs them, and one to four
+// make a byte. Made for the form's bits and samples when they change.
+static std::array<std::uint8_t, 1 << 16> pairs;
+static std::array<std::uint8_t, 256> pairsample;
+static int pairbits;
+static void makepairs()
+{
+    if (form.direct || form.bits == 8 || (pairbits == form.bits && pairsample == form.sample))
+        return;
+    pairbits = form.bits;
+    pairsample = form.sample;
+    for (unsigned a = 0; a < 256; a++)
+        for (unsigned b = 0; b < 256; b++)
+            pairs[a << 8 | b] = static_cast<std::uint8_t>(form.sample[a] << form.bits | form.sample[b]);
+}
+
 // Display row d as samples, packed most significant bits first.
 static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
 {
@@ -134,6 +151,7 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
     const std::uint8_t *index = raster.get() + stored * samplewidth;
     const std::uint8_t *sample = form.sample.data();
     std::size_t i = 0;
+    auto pair = [&](std::size_t at) { return unsigned{pairs[index[at] << 8 | index[at + 1]]}; };
     switch (l.bits) {
     case 8:
         for (; i < samplewidth; i++)
@@ -141,20 +159,16 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
         return;
     case 4:
         for (; i + 2 <= samplewidth; i += 2)
-            *out++ = static_cast<std::uint8_t>(sample[index[i]] << 4 | sample[index[i + 1]]);
+            *out++ = static_cast<std::uint8_t>(pair(i));
         break;
     case 2:
         for (; i + 4 <= samplewidth; i += 4)
-            *out++ = static_cast<std::uint8_t>(sample[index[i]] << 6 | sample[index[i + 1]] << 4 |
-                                               sample[index[i + 2]] << 2 | sample[index[i + 3]]);
+            *out++ = static_cast<std::uint8_t>(pair(i) << 4 | pair(i + 2));
         break;
     default:
-        for (; i + 8 <= samplewidth; i += 8) {
-            unsigned byte = 0;
-            for (std::size_t k = 0; k < 8; k++)
-                byte = byte << 1 | sample[index[i + k]];
-            *out++ = static_cast<std::uint8_t>(byte);
-        }
+        for (; i + 8 <= samplewidth; i += 8)
+            *out++ = static_cast<std::uint8_t>(pair(i) << 6 | pair(i + 2) << 4 | pair(i + 4) << 2 |
+                                               pair(i + 6));
         break;
     }
     // The rest of the row, in the high bits of its last byte.
@@ -168,33 +182,30 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
         *out = static_cast<std::uint8_t>(byte);
     }
 }
-
 // The samples are compressed in chunks of whole rows, each on its own: an
-// LZW chunk starts after a clear code, a Flate chunk starts with up to
-// 32 KiB of the data before it as its dictionary and ends with a sync
-// flush, so that the chunks' outputs, joined in order, are one stream. The
-// rows a chunk holds depend on the width and the form alone.
+// LZW chunk starts after a clear code, a Flate chunk ends with a sync
+// flush, so that the chunks' outputs, joined in order, are one stream. No
+// Flate chunk reads the data before it: run lengths find nothing there
+// but a chunk's first run, and libdeflate takes no dictionary. The rows a
+// chunk holds depend on the width and the form alone.
 static constexpr std::size_t chunkbytes = 1 << 18; // bytes of data, at least a row
-static constexpr std::size_t window = 1 << 15;     // deflate's reach back
 
-// The ways a Flate chunk can be made, tried on a sample of its rows: with
-// the PNG predictors or without, and zlib's run lengths only, libdeflate's
-// matching at its default level, or zlib's at its best. Run lengths alone
-// are fast and the best for rows of noise, such as dithered photographs
-// after the predictors. Matching pays off where rows repeat, as in
-// drawings, pages and photographs of few colors, the more the more rows it
-// has seen: a sample understates it, and the run lengths' bytes count a
-// 25th more. libdeflate's default level makes the photographs' chunks as
-// small as zlib's default level searching 64 strings did, a little
-// smaller, in half its time (it keeps no dictionary, which photographs do
-// not miss); its best levels, 10 to 12, make them 6 to 8% smaller, but in
-// two to three times zlib's time and with 8.8 MiB of memory a thread.
-// zlib's best level, which starts each chunk with the window of the data
-// before it, is slowest where the rows do not shrink much, and is tried
-// only where run lengths shrink the sample to under a quarter; where the
-// sample shrinks to under a 20th, a drawing's flat areas or a page's
-// margins, the whole chunk shrinks by more again than the run lengths' do,
-// and the best level's bytes count a fifth less.
+// The ways a Flate chunk can be made, tried on a sample of its rows: zlib's
+// run lengths only, with the PNG predictors or without, or libdeflate's
+// matching at its default level without them. Run lengths alone are fast
+// and the best for rows of noise, such as dithered photographs after the
+// predictors, and for a drawing's flat areas after them, where a row is
+// mostly the row above. Matching pays off where rows repeat at other
+// columns, as in pages and photographs of few colors, the more the more
+// rows it has seen: a sample understates it, and the run lengths' bytes
+// count a 25th more. zlib's best level, with the 32 KiB of rows before a
+// chunk as its window, made the drawings and pages of the real corpus 2 to
+// 17% smaller again (the 8000 x 8000 drawing of a field 149,278 bytes of
+// PDF against 174,625) and the photographs no smaller, but took five to
+// twenty times libdeflate's time there, most of a drawing's document on
+// two CPUs: it is not tried. Nor are libdeflate's levels 7 to 9, 5 to 15%
+// smaller than its default level on the drawings and pages, in two to
+// five times its time.
 //
 // Rows without predictors are tried without the PNG type byte that each
 // row carries under /Predictor 15: on pages it costs a fifth of the data.
@@ -204,25 +215,16 @@ struct way {
     bool predicted;
     flatesetting setting;
 };
-static constexpr std::array<way, 5> ways{{{true, {6, Z_RLE}},
+static constexpr std::array<way, 3> ways{{{true, {6, Z_RLE}},
                                           {false, {6, Z_RLE}},
-                                          {false, {6, Z_DEFAULT_STRATEGY, 0, true}},
-                                          {false, {9, Z_DEFAULT_STRATEGY}},
-                                          {true, {9, Z_DEFAULT_STRATEGY}}}};
-static constexpr std::size_t cheapways = 3;
+                                          {false, {6, Z_DEFAULT_STRATEGY, true}}}};
 // The way of every chunk of an image that is mostly one color, untried:
 // zlib's run lengths, without predictors. A frame of an animation drawn
-// over the frames below it paints a few of its pixels and masks the rest;
-// zlib's best level, which the trials choose for such rows, takes most of
-// the time of a page there, for a few bytes less.
+// over the frames below it paints a few of its pixels and masks the rest.
 static constexpr std::size_t flatway = 1;
 int flatsamples = 0;
 flatrows flatband;
-static constexpr std::size_t trialbytes = 1 << 15;  // bytes of rows a trial compresses
-static constexpr std::size_t trialwindow = 1 << 13; // and of the rows before, at most
-// zlib's best level searches up to 4096 strings for a match; on rows that
-// repeat closely that is most of its time, and a trial searches fewer.
-static constexpr int trialchain = 256;
+static constexpr std::size_t trialbytes = 1 << 15; // bytes of rows a trial compresses
 
 // The row above the first, for the predictors: as long as the widest row
 // of samples, a canvas's red, green and blue 65535 pixels wide.
@@ -230,7 +232,7 @@ static constexpr std::array<std::uint8_t, 3 * 65535> zerorow{};
 
 // What a thread needs to compress chunks, kept from image to image.
 struct scratch {
-    std::vector<std::uint8_t> rows;     // samples from the row above the window on
+    std::vector<std::uint8_t> rows;     // samples from the row above the chunk on
     std::vector<std::uint8_t> filtered; // Flate: the rows as deflate reads them
     std::vector<std::uint8_t> plain;    // and a trial's rows without predictors
     std::vector<std::uint8_t> out;      // room for the worst a chunk can take
@@ -249,24 +251,23 @@ struct trialsizes {
 };
 
 // The compressing of one image's samples, from startsamples to the end of
-// writesamples. At level 3 the chunks are tried while the raster is
-// decoded (`trying`), and compressed once the layout, `plain` and every
-// chunk's way (`chosen`) are chosen; at level 2 they are compressed while
-// it is decoded.
+// writesamples, while the raster is decoded where its rows come in
+// display order. At level 3 the layout and `plain` are chosen once, by
+// the trial of the first chunk (`chosen` true), and then each chunk is
+// tried in that layout and compressed in the way its trial shows.
 static bool lzw;
 static layout rowlayout;    // the layout written
 static bool plain;          // Flate rows without type bytes, no predictors
+static bool chosen;         // the layout and `plain` are chosen
 static std::size_t rowsper; // rows a chunk
 static std::size_t chunks;
 static std::size_t piecebytes; // the most bytes a chunk compresses to
 static unsigned threads;
-static std::vector<trialsizes> trials;
-static std::vector<std::uint8_t> chosen;
-static pipeline trying, compressing;
+static pipeline compressing;
 std::size_t rastermark = SIZE_MAX;
 
 // The display rows from `top` to `end` as deflate reads them, made with
-// the predictors or not, with a type byte or not, from their samples in
+// the predictor Up or not, with a type byte or not, from their samples in
 // s.rows (which start at row `first`).
 static void filterrows(const scratch &s, const layout &l, std::size_t first, std::size_t top,
                        std::size_t end, bool predicted, bool typed, std::uint8_t *to)
@@ -274,7 +275,8 @@ static void filterrows(const scratch &s, const layout &l, std::size_t first, std
     for (std::size_t r = top; r < end; r++) {
         const std::uint8_t *row = s.rows.data() + (r - first) * l.bytes;
         if (predicted) {
-            predict(row, r > 0 ? row - l.bytes : zerorow.data(), l.bytes, to);
+            const std::uint8_t *above = r > 0 ? row - l.bytes : zerorow.data();
+            predict(row, above, l.bytes, to);
             to += l.bytes + 1;
             continue;
         }
@@ -285,21 +287,14 @@ static void filterrows(const scratch &s, const layout &l, std::size_t first, std
     }
 }
 
-// The rows of the window before a Flate chunk from row top, in rows of
-// `row` bytes; at most a chunk's.
-static std::size_t backrows(std::size_t top, std::size_t row)
-{
-    return std::min({top, (window + row - 1) / row, rowsper});
-}
-
-// The samples of chunk c's rows from the row above its window on, into
-// s.rows; returns that first row.
-static std::size_t chunkrows(scratch &s, const layout &l, std::size_t c, std::size_t back,
-                             std::size_t &top, std::size_t &count)
+// The samples of chunk c's rows from the row above them on, into s.rows;
+// returns that first row.
+static std::size_t chunkrows(scratch &s, const layout &l, std::size_t c, std::size_t &top,
+                             std::size_t &count)
 {
     top = c * rowsper;
     count = std::min(rowsper, sampleheight - top);
-    std::size_t first = top - back > 0 ? top - back - 1 : 0;
+    std::size_t first = top > 0 ? top - 1 : 0;
     for (std::size_t r = first; r < top + count; r++)
         samplerow(l, r, s.rows.data() + (r - first) * l.bytes);
     return first;
@@ -321,19 +316,17 @@ static std::size_t widestrow()
     return layoutof(layouts() == 2 ? 8 : form.bits).bytes + 1;
 }
 
-// Try every way on a sample of chunk c in each layout: a stripe of rows
-// from the middle of each quarter of the chunk, so that a page's blank
-// bands do not hide its lines of text, compressed one after the other,
-// with up to 8 KiB of the rows before the first as the dictionary.
-static void trychunk(unsigned thread, std::size_t c, piece &p)
+// Try every way on a sample of chunk c in layout `only` (or, where it is
+// SIZE_MAX, in each): a stripe of rows from the middle of each quarter of
+// the chunk, so that a page's blank bands do not hide its lines of text,
+// compressed one after the other. False where a compressor lacks memory.
+static bool trychunk(scratch &s, std::size_t c, std::size_t only, trialsizes &t)
 {
-    scratch &s = *scratches[thread];
-    trialsizes &t = trials[c];
     for (auto &sizes : t.bytes)
         sizes.fill(SIZE_MAX);
     // The same rows in either layout: as many as fit in the widest.
     std::size_t top = c * rowsper, count = std::min(rowsper, sampleheight - top);
-    std::size_t first = top > 0 ? top - 1 : 0; // the row above the chunk's, for the predictors
+    std::size_t first = top > 0 ? top - 1 : 0; // the row above the chunk's, for the predictor
     std::size_t k = std::clamp<std::size_t>(trialbytes / widestrow(), 1, count);
     std::size_t stripes = k >= 8 && count >= 4 * (k / 4) ? 4 : 1, height = k / stripes;
     std::array<std::size_t, 4> from;
@@ -341,62 +334,37 @@ static void trychunk(unsigned thread, std::size_t c, piece &p)
         from[i] = top + i * (count / stripes) + (count / stripes - height) / 2;
     t.rows = stripes * height;
     for (std::size_t d = 0; d < layouts(); d++) {
+        if (only != SIZE_MAX && d != only)
+            continue;
         layout l = layoutof(d == 0 ? form.bits : 8);
-        // The dictionary: rows of the chunk before the first stripe.
-        std::size_t before = std::min(from[0] - top, (trialwindow + l.bytes) / (l.bytes + 1));
         // The samples of the rows tried and of the rows above them.
-        auto rowsof = [&](std::size_t start, std::size_t end) {
-            for (std::size_t r = start > first ? start - 1 : start; r < end; r++)
+        for (std::size_t i = 0; i < stripes; i++)
+            for (std::size_t r = from[i] > first ? from[i] - 1 : from[i]; r < from[i] + height; r++)
                 samplerow(l, r, s.rows.data() + (r - first) * l.bytes);
-        };
-        rowsof(from[0] - before, from[0] + height);
-        for (std::size_t i = 1; i < stripes; i++)
-            rowsof(from[i], from[i] + height);
-        // The sample as deflate reads it with the predictors, in s.filtered,
+        // The sample as deflate reads it with the predictor, in s.filtered,
         // and without, in s.plain: each made once, for the first way that
         // wants it.
         std::array<bool, 2> made{};
-        std::size_t runs = SIZE_MAX;
         for (std::size_t w = 0; w < ways.size(); w++) {
             const way &how = ways[w];
             std::size_t row = how.predicted ? l.bytes + 1 : l.bytes;
-            std::size_t n = t.rows * row, dict = std::min(trialwindow, before * row);
-            if (w == cheapways && runs >= n / 4)
-                break;
             std::uint8_t *data = how.predicted ? s.filtered.data() : s.plain.data();
             if (!made[how.predicted]) {
                 made[how.predicted] = true;
                 std::uint8_t *to = data;
-                filterrows(s, l, first, from[0] - before, from[0], how.predicted, how.predicted,
-                           to);
-                to += before * row;
                 for (std::size_t i = 0; i < stripes; i++, to += height * row)
                     filterrows(s, l, first, from[i], from[i] + height, how.predicted,
                                how.predicted, to);
             }
+            // Compressed as a whole stream: the sync flush that ends a
+            // chunk is the same few bytes in every way.
             std::size_t size;
-            flatesetting tried = how.setting;
-            if (w >= cheapways)
-                tried.chain = trialchain;
-            // A compressor without memory fails the trial, and with it the
-            // run, rather than choosing among the others.
-            if (!s.z.squeeze(tried, data + before * row, n, dict, false, s.out.data(), size)) {
-                p.failed = true;
-                return;
-            }
-            t.bytes[d][w] = size;
-            if (tried.strategy == Z_RLE)
-                runs = std::min(runs, size);
-        }
-        std::size_t least = *std::min_element(t.bytes[d].begin(), t.bytes[d].end());
-        for (std::size_t w = 0; w < ways.size(); w++) {
-            std::size_t &b = t.bytes[d][w];
-            if (b != SIZE_MAX && ways[w].setting.strategy == Z_RLE)
-                b += b / 25;
-            if (b != SIZE_MAX && w >= cheapways && least < t.rows * l.bytes / 20)
-                b -= b / 5;
+            if (!s.z.squeeze(how.setting, data, t.rows * row, true, s.out.data(), size))
+                return false;
+            t.bytes[d][w] = how.setting.strategy == Z_RLE ? size + size / 25 : size;
         }
     }
+    return true;
 }
 
 // The way of a chunk in layout d, without predictors or with: the least
@@ -419,35 +387,58 @@ static std::size_t bestway(const trialsizes &t, std::size_t d, bool predictors,
     return best;
 }
 
-// Choose the layout, whether the rows have predictors at all and every
-// chunk's way, by the trials' bytes, each chunk's weighed by its rows:
-// the fewest in all, the first of equals (packed before 8 bits, without
-// predictors before with).
-static void chooseways()
+// Choose the layout and whether the rows have predictors at all, once for
+// the image, by the trial of one chunk in every layout: the fewest bytes,
+// the first of equals (packed before 8 bits, without predictors before
+// with). The chunks are tried in order as their rows are decoded, from
+// `probed` on, up to the first of detail, whose bytes are more than a
+// 64th of its sample: one almost all of one color, a page's margin or a
+// drawing's sky, says little of the rows below, where the text or the
+// drawing begins. A first chunk of detail does, but the image's character
+// may turn further down, as a photograph's does between its smooth and its
+// dithered parts: there the rows keep their type bytes, so that each chunk
+// has the predictors or none. An image of one chunk, or one that has no
+// chunk of detail, is all its last chunk tried says. Until the choice no
+// chunk is compressed, and once it is made every thread's compressors
+// are, before any chunk is compressed.
+static std::size_t probed;
+// The display rows chunk c reads.
+static std::size_t rowsneeded(std::size_t c)
 {
-    double least = 0;
-    std::size_t bestlayout = 0;
-    plain = true;
-    for (std::size_t d = 0; d < layouts(); d++)
-        for (bool predictors : {false, true}) {
-            double total = 0;
-            for (std::size_t c = 0; c < chunks; c++) {
-                std::size_t count = std::min(rowsper, sampleheight - c * rowsper), bytes;
-                bestway(trials[c], d, predictors, bytes);
-                total += static_cast<double>(bytes) * static_cast<double>(count) /
-                         static_cast<double>(trials[c].rows);
+    return std::min(sampleheight, (c + 1) * rowsper);
+}
+
+static void choose(std::size_t ready)
+{
+    scratch &s = *scratches[0];
+    for (; !chosen && probed < chunks && rowsneeded(probed) <= ready; probed++) {
+        trialsizes t;
+        if (!trychunk(s, probed, SIZE_MAX, t))
+            fatal("not enough memory for image");
+        std::size_t least = SIZE_MAX, bestlayout = 0;
+        plain = true;
+        for (std::size_t d = 0; d < layouts(); d++)
+            for (bool predictors : {false, true}) {
+                std::size_t bytes;
+                bestway(t, d, predictors, bytes);
+                if (bytes < least) {
+                    least = bytes;
+                    bestlayout = d;
+                    plain = !predictors;
+                }
             }
-            if ((d == 0 && !predictors) || total < least) {
-                least = total;
-                bestlayout = d;
-                plain = !predictors;
-            }
-        }
-    rowlayout = layoutof(bestlayout == 0 ? form.bits : 8);
-    for (std::size_t c = 0; c < chunks; c++) {
-        std::size_t bytes;
-        chosen[c] = static_cast<std::uint8_t>(bestway(trials[c], bestlayout, !plain, bytes));
+        rowlayout = layoutof(bestlayout == 0 ? form.bits : 8);
+        bool detail = least >= t.rows * layoutof(form.bits).bytes / 64;
+        if (detail && probed == 0 && chunks > 1)
+            plain = false;
+        chosen = detail || probed + 1 == chunks;
     }
+    if (!chosen)
+        return;
+    for (unsigned th = 0; th < threads; th++)
+        for (const way &w : ways)
+            if (!scratches[th]->z.prepare(w.setting))
+                fatal("not enough memory for image");
 }
 
 // Hold n compressed bytes in p: in the room the pipeline gave it, or
@@ -458,7 +449,8 @@ static void keep(piece &p, const std::uint8_t *bytes, std::size_t n)
     p.bytes.assign(bytes, bytes + n);
 }
 
-// Compress chunk c into p.
+// Compress chunk c into p: at level 3 in the way its trial shows, in the
+// layout chosen.
 static void compresschunk(unsigned thread, std::size_t c, piece &p)
 {
     scratch &s = *scratches[thread];
@@ -474,29 +466,26 @@ static void compresschunk(unsigned thread, std::size_t c, piece &p)
         keep(p, s.out.data(), (p.bits + 7) / 8);
         return;
     }
+    std::size_t w = flatway, d = l.bits == form.bits ? 0 : 1, bytes;
+    trialsizes t;
+    if (!flatsamples) {
+        if (!trychunk(s, c, d, t)) {
+            p.failed = true;
+            return;
+        }
+        w = bestway(t, d, !plain, bytes);
+    }
+    const way &how = ways[w];
     std::size_t row = plain ? l.bytes : l.bytes + 1;
-    std::size_t back = backrows(c * rowsper, row);
-    std::size_t first = chunkrows(s, l, c, back, top, count);
-    // The window's rows as the chunk before made them, then the chunk's.
-    if (back > 0)
-        filterrows(s, l, first, top - back, top, ways[chosen[c - 1]].predicted, !plain,
-                   s.filtered.data());
-    const way &how = ways[chosen[c]];
-    std::uint8_t *data = s.filtered.data() + back * row;
+    std::size_t first = chunkrows(s, l, c, top, count);
+    std::uint8_t *data = s.filtered.data();
     filterrows(s, l, first, top, top + count, how.predicted, !plain, data);
     std::size_t n = count * row, size = 0;
     p.adler = libdeflate_adler32(1, data, n);
     p.length = n;
-    p.failed = !s.z.squeeze(how.setting, data, n,
-                            std::min(window, back * row), last, s.out.data(), size);
+    p.failed = !s.z.squeeze(how.setting, data, n, last, s.out.data(), size);
     if (!p.failed)
         keep(p, s.out.data(), size);
-}
-
-// The display rows chunk c reads.
-static std::size_t rowsneeded(std::size_t c)
-{
-    return std::min(sampleheight, (c + 1) * rowsper);
 }
 
 unsigned touchthreads()
@@ -505,12 +494,9 @@ unsigned touchthreads()
     return n > trythreads ? std::min(touchers, n - trythreads) : 0;
 }
 
-// The threads of level 3's trials, the decoder's one of them: the CPUs
-// the raster's first touch leaves. On a drawing of flat shapes the trials
-// take more time than the decoder, most of it zlib's best level searching
-// chains of equal strings in runs, and on four threads they went on long
-// after it.
-static unsigned trialthreads()
+// The threads that compress level 3's chunks, the decoder's one of them:
+// the CPUs the raster's first touch leaves, as they run beside it.
+static unsigned flatethreads()
 {
     return cpus() - touchthreads();
 }
@@ -534,12 +520,17 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     sampleorder = nullptr;
     lzw = level == 2;
     rowlayout = layoutof(form.bits);
+    plain = true;
+    chosen = lzw || flatsamples;
+    probed = 0;
+    makepairs();
     std::size_t datarow = lzw ? rowlayout.bytes : widestrow();
     rowsper = std::max<std::size_t>(1, chunkbytes / datarow);
     chunks = (sampleheight + rowsper - 1) / rowsper;
     const std::size_t most = std::min(rowsper, sampleheight);
     piecebytes = lzw ? lzwbound(most * rowlayout.bytes) : flatebound(most * datarow);
-    threads = static_cast<unsigned>(std::min<std::size_t>({cpus(), chunks, 16}));
+    threads = static_cast<unsigned>(
+        std::min<std::size_t>({lzw ? cpus() : flatethreads(), chunks, 16}));
 
     try {
         while (scratches.size() < threads)
@@ -553,38 +544,38 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
                     s.table = std::make_unique<lzwtable>();
                 continue;
             }
-            // Rows of up to 8 bits: the window's, the one above it and the
+            // Rows of up to 8 bits: the one above the chunk and the
             // chunk's.
-            std::size_t data = window + (most + 2) * datarow;
+            std::size_t data = (most + 2) * datarow;
             s.rows.resize(std::max(s.rows.size(), data));
             s.filtered.resize(std::max(s.filtered.size(), data));
-            s.plain.resize(std::max(s.plain.size(), trialwindow + trialbytes + 2 * datarow));
+            s.plain.resize(std::max(s.plain.size(), trialbytes + 2 * datarow));
             s.out.resize(std::max(s.out.size(), flatebound(most * datarow)));
             if (!s.z.open())
                 fatal("not enough memory for image");
         }
-        if (!lzw) {
-            trials.assign(chunks, trialsizes{});
-            chosen.assign(chunks, 0);
-        }
     } catch (const std::bad_alloc &) {
         fatal("not enough memory for image");
     }
-    if (lzw)
-        compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
-    else if (!flatsamples)
-        trying.start(chunks, std::min(threads, trialthreads()), 0, trychunk, rowsneeded);
+    if (chosen && !lzw)
+        for (unsigned t = 0; t < threads; t++)
+            if (!scratches[t]->z.prepare(ways[flatway].setting))
+                fatal("not enough memory for image");
+    compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
     if (threads > 1 && !interlaced)
         rastermark = rowsper * samplewidth;
 }
 
 // The raster's first `done` bytes are decoded and stay as they are; the
-// next report is wanted when the next chunk's rows are.
+// next report is wanted when the next chunk's rows are. Once the first
+// chunk's rows are, they choose the layout, before any chunk is taken.
 void rasterprogress(std::size_t done)
 {
     std::size_t ready = done / samplewidth;
     rastermark = (ready / rowsper + 1) * rowsper * samplewidth;
-    (lzw ? compressing : trying).rows(ready);
+    if (!chosen)
+        choose(ready);
+    compressing.rows(chosen ? ready : 0);
 }
 
 // The compressed samples: ASCII85 text in a PostScript document, the
@@ -599,44 +590,28 @@ static void emit(const std::uint8_t *p, std::size_t n)
 
 // Write the samples of the decoded raster as the document's image data,
 // compressed, in ASCII85, ending with "~>" and a line end. At level 3 the
-// trials end first, and the image dictionary comes before the data, once
-// the compressing has started with the room of its pieces.
+// image dictionary comes before the data, once the first chunk is
+// compressed: a run that fails for want of memory before it writes none,
+// whichever layout the trial chose.
 void writesamples(const std::uint16_t *interleave)
 {
     rastermark = SIZE_MAX;
     sampleorder = interleave;
-    if (!lzw) {
-        if (flatsamples) {
-            plain = true;
-            rowlayout = layoutof(form.bits);
-            std::fill(chosen.begin(), chosen.end(), std::uint8_t{flatway});
-        } else {
-            bool tryfailed = false;
-            trying.finish([&](std::size_t, const piece &p) { tryfailed = tryfailed || p.failed; });
-            if (tryfailed)
-                fatal("not enough memory for image");
-            chooseways();
-        }
-        // The compressors of the ways the chunks take, on every thread,
-        // before the image dictionary goes out.
-        std::array<bool, ways.size()> taken{};
-        for (std::size_t c = 0; c < chunks; c++)
-            taken[chosen[c]] = true;
-        for (unsigned t = 0; t < threads; t++)
-            for (std::size_t w = 0; w < ways.size(); w++)
-                if (taken[w] && !scratches[t]->z.prepare(ways[w].setting))
-                    fatal("not enough memory for image");
-        compressing.start(chunks, threads, piecebytes, compresschunk, rowsneeded);
+    if (!chosen)
+        choose(SIZE_MAX);
+
+    // The image dictionary and the zlib header (deflate, a 32 KiB window),
+    // once the first chunk is compressed.
+    static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0x9C};
+    bool begun = false;
+    auto begin = [&] {
+        begun = true;
         if (pdf)
             pdfimage(rowlayout.bits, !plain);
         else
             writeimage(rowlayout.bits, !plain);
-    }
-
-    // The zlib header: deflate, a 32 KiB window.
-    static constexpr std::array<std::uint8_t, 2> zlibheader{0x78, 0x9C};
-    if (!lzw)
         emit(zlibheader.data(), zlibheader.size());
+    };
     std::uint32_t adler = 1;
     bool failed = false;
     compressing.finish([&](std::size_t, const piece &p) {
@@ -647,12 +622,16 @@ void writesamples(const std::uint16_t *interleave)
             lzwjoin(p.bytes.data(), p.bits);
             return;
         }
+        if (!begun)
+            begin();
         emit(p.bytes.data(), p.bytes.size());
         adler = static_cast<std::uint32_t>(
             adler32_combine(adler, p.adler, static_cast<z_off_t>(p.length)));
     });
     if (failed)
         fatal("not enough memory for image");
+    if (!lzw && !begun)
+        begin();
 
     if (lzw) {
         lzwjoinend();

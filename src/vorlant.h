@@ -323,14 +323,12 @@ void lzwjoinend();
 // and ends with a sync flush (an empty stored block after blocks none of
 // which is final), or the end of the stream when `last`, so that pieces
 // made so join into one stream; false when the compressor fails (out of
-// memory). zlib's stream is primed with the dictlen bytes before p;
-// libdeflate takes no dictionary and ignores them.
+// memory).
 void predict(const std::uint8_t *row, const std::uint8_t *above, std::size_t n,
              std::uint8_t *out);
 std::size_t flatebound(std::size_t n);
 struct flatesetting {
     int level, strategy;
-    int chain = 0;           // zlib at level 9: the strings searched for a match, or 0 for its own
     bool libdeflate = false; // libdeflate at `level` (1 to 12) in place of zlib
 };
 struct libdeflate_compressor;
@@ -338,7 +336,7 @@ struct deflater {
     z_stream z{};
     bool ready = false;
     z_stream in{}; // reads libdeflate's blocks back to find the final one
-    bool reading = false;
+    bool reading = false, primed = false;
     std::array<libdeflate_compressor *, 13> levels{}; // libdeflate's, by level, as used
     std::vector<std::uint8_t> junk;                   // what reading back inflates
     deflater() = default;
@@ -349,8 +347,8 @@ struct deflater {
     // Makes what squeeze needs for `how` ahead of it, so that compressing
     // so asks for no more memory; false where there is none.
     bool prepare(const flatesetting &how);
-    bool squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n,
-                 std::size_t dictlen, bool last, std::uint8_t *out, std::size_t &written);
+    bool squeeze(const flatesetting &how, const std::uint8_t *p, std::size_t n, bool last,
+                 std::uint8_t *out, std::size_t &written);
     bool unfinish(std::uint8_t *out, std::size_t &written, std::size_t n);
 };
 

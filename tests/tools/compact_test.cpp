@@ -877,28 +877,6 @@ std::string secondrow()
     return grayfile("secondrow.gif", 256, 32, [](int x, int y) { return y == 1 ? 255 >> (x % 8) : x; });
 }
 
-// 1024 x 765, three Flate chunks of 255 rows, in bands: gradients, whose
-// rows have the predictors, around rows of noise that repeat every 8 rows,
-// which have none (zlib's matching finds them again). The noise begins 8
-// rows before the second chunk, in the first: the second chunk's rows are
-// found in the window of the zlib stream into it, where they stand as the
-// first chunk made them, with the predictors.
-std::string bands()
-{
-    static std::string file;
-    if (file.empty()) {
-        std::mt19937 rng(81);
-        std::vector<std::uint8_t> noise(8 * 1024);
-        for (std::uint8_t &v : noise)
-            v = static_cast<std::uint8_t>(rng());
-        file = grayfile("bands.gif", 1024, 765, [&](int x, int y) {
-            return y >= 247 && y < 510 ? noise[static_cast<std::size_t>(y % 8) * 1024 + x]
-                                       : (x / 4 + y) & 255;
-        });
-    }
-    return file;
-}
-
 // 256 x 64, a gradient whose rows 20 and 21 are all one gray of 200: row
 // 21 is row 20 again, and not the table's first entry.
 std::string constantrows()
@@ -926,9 +904,8 @@ std::string twoframes()
 // is there for: empty when they show it.
 // A smooth photograph-like band that ends in 24 rows of noise, the same
 // 24 rows again at the start of the next chunk, then a page of text: the
-// photograph's chunk takes the predictors, the text's chunk takes none and
-// zlib's best level, whose window, the rows of noise as the chunk before
-// made them (predicted), holds no match for its rows of noise as they are.
+// photograph's chunk takes the predictors, the text's chunk none, each
+// chunk its own way in rows that all carry a type byte.
 std::string predictedwindow()
 {
     static std::string file;
@@ -964,19 +941,6 @@ std::string predictedwindow()
 
 using shows = std::string (*)(const std::vector<readimage> &);
 
-std::string bandsapart(const std::vector<readimage> &images)
-{
-    if (images.size() != 1 || images[0].types.size() != 765)
-        return "the rows have no predictors";
-    const std::vector<int> &t = images[0].types;
-    auto none = [&](int from, int to) {
-        return std::all_of(t.begin() + from, t.begin() + to, [](int type) { return type == 0; });
-    };
-    return none(255, 510) && !none(0, 255) && !none(510, 765)
-               ? ""
-               : "the rows of noise are not the only ones without predictors";
-}
-
 std::string predictedthenplain(const std::vector<readimage> &images)
 {
     if (images.size() != 1 || images[0].types.size() != 765)
@@ -994,8 +958,8 @@ std::string withpredictors(const std::vector<readimage> &images)
 
 std::string everycompressor(const std::vector<readimage> &images)
 {
-    const std::vector<std::string> want = {"zlib best with predictors", "libdeflate", "libdeflate",
-                                           "zlib runs with predictors", "zlib runs", "zlib best",
+    const std::vector<std::string> want = {"libdeflate", "libdeflate", "libdeflate",
+                                           "zlib runs with predictors", "zlib runs", "libdeflate",
                                            "libdeflate"};
     if (images.size() == 1 && images[0].made == want)
         return "";
@@ -1073,7 +1037,6 @@ TEST_P(CompactRoundTrip, GiflibPixels)
 INSTANTIATE_TEST_SUITE_P(
     Table, CompactRoundTrip,
     ::testing::Values(roundtrip{"secondRow", secondrow, {}, false, withpredictors},
-                      roundtrip{"windowOfAnotherWay", bands, {}, false, bandsapart},
                       roundtrip{"windowOfPredictedRows", predictedwindow, {}, false, predictedthenplain},
                       roundtrip{"constantRowAsAbove", constantrows, {}, false, withpredictors},
                       roundtrip{"lzwWidthsAtChunkEnds", widthsatchunkends},

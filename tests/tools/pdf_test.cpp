@@ -230,6 +230,9 @@ std::vector<std::string> fewcolors()
     std::vector<std::string> files;
     for (int colors : {2, 3, 4, 16})
         files.push_back(pamtogif(flats(57, 23, colors, static_cast<std::uint32_t>(40 + colors))));
+    // And a drawing of 3 colors in flat shapes, two chunks of rows of 2
+    // bits a sample: its rows take the predictors.
+    files.push_back(pamtogif(flats(1500, 800, 3, 47)));
     return files;
 }
 

@@ -1036,13 +1036,14 @@ std::string grayfile(const std::string &name, int w, int h,
 }
 
 // 1024 x 1785, seven Flate chunks of 255 rows, each of its own kind, so that
-// between them the trials choose every compressor and level they have, and
-// each chunk's stream begins where one of another compressor ends: a
-// gradient (predicted to runs); words of four bytes drawn at random from
-// 64 (matched by libdeflate); rows of noise that repeat every 8 rows
-// (matched by libdeflate too); the gradient over such noise (predicted to
-// runs); rows of runs of random lengths and grays (runs as they are); such
-// rows repeating every 8 rows (matched in zlib's window); the words again.
+// between them the trials choose every compressor they have, and each
+// chunk's stream begins where one of another compressor ends: a gradient
+// (matched by libdeflate, each row the one above shifted); words of four
+// bytes drawn at random from 64 (matched by libdeflate); rows of noise
+// that repeat every 8 rows (matched by libdeflate too); the gradient over
+// such noise (predicted to runs); rows of runs of random lengths and grays
+// (runs as they are); such rows repeating every 8 rows (matched by
+// libdeflate); the words again.
 std::string everyway()
 {
     static std::string file;
