@@ -620,7 +620,7 @@ void readimage()
             if (datasize != EOF)
                 std::ungetc(datasize, infile);
         }
-        chooseform(datasize);
+        chooseform(datasize, nullptr, static_cast<std::size_t>(head.entries));
     }
     if (pdf)
         pdfheader(width, height);

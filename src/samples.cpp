@@ -29,11 +29,28 @@ sampleform form;
 // raster's minimum code size, `datasize` (a value out of its range, or
 // none, counts as 8: such a raster is refused before any sample is
 // written); a canvas, the indices `used` marks.
-void chooseform(int datasize, const std::array<bool, 256> *used)
+//
+// The indices past the image's color map, the first `mapped`, which the
+// code size allows but no encoder writes, keep whatever colors the table
+// had: such a color that no index of the map has comes after the map's
+// colors in the table, and the samples have the bits of the map's colors
+// alone (a map of two colors other than black and white, whose code size
+// is 2, packs its samples at 1 bit rather than 2). The table is the whole
+// table either way; a raster that does hold such an index is written at
+// the bits of the whole table (`within`, `wider`).
+void chooseform(int datasize, const std::array<bool, 256> *used, std::size_t mapped)
 {
     std::size_t possible = datasize >= 2 && datasize < 8 ? std::size_t{1} << datasize : 256;
-    if (used != nullptr)
+    if (used != nullptr) {
         possible = 256;
+        mapped = 256;
+    }
+    // Level 2 names the bits in the document's header, before the raster
+    // is decoded: there the table is in the order of gray alone, and the
+    // samples have its bits.
+    if (level != 3)
+        mapped = 256;
+    mapped = std::min(mapped, possible);
     bool masked = level == 3 && paper >= 0 && static_cast<std::size_t>(paper) < possible;
     auto key = [&](std::size_t i) {
         auto gray = static_cast<std::uint64_t>(grayof(colortable[i]));
@@ -45,27 +62,39 @@ void chooseform(int datasize, const std::array<bool, 256> *used)
                  static_cast<std::uint64_t>(rgbtable[i][1]) << 8 | rgbtable[i][2];
         return k;
     };
+    static constexpr std::uint64_t past = std::uint64_t{1} << 40; // after the map's colors
     std::array<std::uint64_t, 256> keys{};
     std::array<std::uint64_t, 256> sorted{};
     std::size_t held = 0;
     for (std::size_t i = 0; i < possible; i++) {
         keys[i] = key(i);
+        if (i >= mapped &&
+            std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(mapped), keys[i]) ==
+                keys.begin() + static_cast<std::ptrdiff_t>(mapped))
+            keys[i] |= past;
         if (used == nullptr || (*used)[i])
             sorted[held++] = keys[i];
     }
     std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(held));
     auto end = std::unique(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(held));
     form.count = static_cast<int>(end - sorted.begin());
-    form.bits = form.count <= 2 ? 1 : form.count <= 4 ? 2 : form.count <= 16 ? 4 : 8;
-    // Under the alternate screen of -s, Ghostscript halftones an image of
-    // fewer bits a sample otherwise than one of 8, though the grays are the
-    // same: there the samples keep 8 bits.
-    if (screen)
-        form.bits = 8;
+    auto own = static_cast<int>(std::lower_bound(sorted.begin(), end, past) - sorted.begin());
+    auto bitsfor = [](int n) {
+        int bits = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+        // Under the alternate screen of -s, Ghostscript halftones an image
+        // of fewer bits a sample otherwise than one of 8, though the grays
+        // are the same: there the samples keep 8 bits.
+        if (screen)
+            bits = 8;
+        return bits;
+    };
+    form.bits = bitsfor(own);
+    form.wider = bitsfor(form.count);
     // MuPDF ignores a PDF image's color-key mask at 2 and 4 bits a
     // sample: a masked image there has 8.
     if (pdf && masked)
-        form.bits = 8;
+        form.bits = form.wider = 8;
+    form.within = form.bits == form.wider ? 256 : mapped;
     form.sample.fill(0);
     for (std::size_t i = 0; i < possible; i++)
         if (used == nullptr || (*used)[i])
@@ -90,7 +119,8 @@ void choosergb(bool keyed, std::array<std::uint8_t, 3> key)
     form.direct = true;
     form.keyed = keyed;
     form.key = key;
-    form.bits = 8;
+    form.bits = form.wider = 8;
+    form.within = 256;
     form.count = 0;
     form.mask = level == 3 && keyed ? 0 : -1;
 }
@@ -151,7 +181,9 @@ static void samplerow(const layout &l, std::size_t d, std::uint8_t *out)
     const std::uint8_t *index = raster.get() + stored * samplewidth;
     const std::uint8_t *sample = form.sample.data();
     std::size_t i = 0;
-    auto pair = [&](std::size_t at) { return unsigned{pairs[index[at] << 8 | index[at + 1]]}; };
+    auto pair = [&](std::size_t at) {
+        return unsigned{pairs[static_cast<std::size_t>(index[at] << 8 | index[at + 1])]};
+    };
     switch (l.bits) {
     case 8:
         for (; i < samplewidth; i++)
@@ -264,6 +296,8 @@ static std::size_t chunks;
 static std::size_t piecebytes; // the most bytes a chunk compresses to
 static unsigned threads;
 static pipeline compressing;
+static std::size_t scanned; // the raster's bytes read for an index past the map
+static bool outside;        // one the form's bits cannot tell was found
 std::size_t rastermark = SIZE_MAX;
 
 // The display rows from `top` to `end` as deflate reads them, made with
@@ -523,6 +557,8 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
     plain = true;
     chosen = lzw || flatsamples;
     probed = 0;
+    scanned = 0;
+    outside = false;
     makepairs();
     std::size_t datarow = lzw ? rowlayout.bytes : widestrow();
     rowsper = std::max<std::size_t>(1, chunkbytes / datarow);
@@ -566,11 +602,43 @@ void startsamples(std::uint16_t width, std::uint16_t height, int interlaced)
         rastermark = rowsper * samplewidth;
 }
 
+// Whether the raster holds an index past the color map whose sample the
+// form's bits cannot hold (`outside`), read as far as `scanned`: by the
+// decoder's thread as it reports rows, while they are still in its cache,
+// and at the end. The map's size is a power of two, so an index at or past
+// it has a bit above the map's, which the bytes ORed together show.
+static void scan(std::size_t done)
+{
+    if (form.within >= 256 || outside || done <= scanned)
+        return;
+    const std::uint8_t *p = raster.get();
+    const auto high = static_cast<std::uint8_t>(~(form.within - 1));
+    std::uint64_t any = 0;
+    std::size_t i = scanned;
+    for (; i + 8 <= done; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < done; i++)
+        any |= p[i];
+    bool seen = false;
+    for (int b = 0; b < 8; b++)
+        seen = seen || (static_cast<std::uint8_t>(any >> (8 * b)) & high) != 0;
+    // Past the map; but an index of a color the map has too takes its
+    // sample.
+    if (seen)
+        for (std::size_t k = scanned; k < done && !outside; k++)
+            outside = p[k] >= form.within && form.sample[p[k]] >> form.bits != 0;
+    scanned = done;
+}
+
 // The raster's first `done` bytes are decoded and stay as they are; the
 // next report is wanted when the next chunk's rows are. Once the first
 // chunk's rows are, they choose the layout, before any chunk is taken.
 void rasterprogress(std::size_t done)
 {
+    scan(done);
     std::size_t ready = done / samplewidth;
     rastermark = (ready / rowsper + 1) * rowsper * samplewidth;
     if (!chosen)
@@ -596,6 +664,17 @@ static void emit(const std::uint8_t *p, std::size_t n)
 void writesamples(const std::uint16_t *interleave)
 {
     rastermark = SIZE_MAX;
+    // A raster that holds an index past its map which the form's bits
+    // cannot tell: what was compressed is dropped, before any of it is
+    // written, and the samples start again at the whole table's bits.
+    scan(samplewidth * sampleheight);
+    if (outside) {
+        compressing.finish([](std::size_t, const piece &) {});
+        form.bits = form.wider;
+        form.within = 256;
+        startsamples(static_cast<std::uint16_t>(samplewidth), static_cast<std::uint16_t>(sampleheight), 1);
+        rastermark = SIZE_MAX;
+    }
     sampleorder = interleave;
     if (!chosen)
         choose(SIZE_MAX);

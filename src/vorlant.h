@@ -260,6 +260,11 @@ struct sampleform {
     // The lookup table: a gray each (in the first byte), or in color the
     // red, green and blue.
     std::array<std::array<std::uint8_t, 3>, 256> entries;
+    // The indices below `within`, the color map's, have samples of `bits`;
+    // an index of the raster at or past it may need `wider` bits, which
+    // the samples take once such an index turns up.
+    std::size_t within = 256;
+    int wider = 8;
     // A canvas of more colors than a table holds: the raster is red, green
     // and blue, 3 bytes a pixel, in /DeviceRGB with no table; its pixels
     // of color `key` (`keyed`: there are some) are transparent, masked out
@@ -287,7 +292,7 @@ struct flatrows {
     std::uint8_t index = 0;
 };
 extern flatrows flatband;
-void chooseform(int datasize, const std::array<bool, 256> *used = nullptr);
+void chooseform(int datasize, const std::array<bool, 256> *used = nullptr, std::size_t mapped = 256);
 void choosergb(bool keyed, std::array<std::uint8_t, 3> key);
 void startsamples(std::uint16_t width, std::uint16_t height, int interlaced);
 void rasterprogress(std::size_t done);

@@ -467,9 +467,13 @@ dictionary readdictionary(const std::string &text, std::size_t at, int formbits)
     long bits = value("   /BitsPerComponent "), width = value("   /Width ");
     if (bits < 0 || width < 0)
         return fault("no /BitsPerComponent and /Width lines");
-    if (bits != formbits && !(formbits == 4 && bits == 8))
+    // Fewer bits than the table needs where its last entries are colors
+    // of indices past the image's map, which the samples do not reach.
+    if (bits > formbits && !(formbits == 4 && bits == 8))
         return fault(std::to_string(bits) + " bits a sample, where the table needs " +
-                     std::to_string(formbits) + (formbits == 4 ? " (or 8)" : ""));
+                     std::to_string(formbits) + (formbits == 4 ? " (or 8)" : "") + " at most");
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8)
+        return fault(std::to_string(bits) + " bits a sample");
     d.bits = static_cast<int>(bits);
     const std::string source = "   /DataSource currentfile /ASCII85Decode filter";
     const std::string plain = source + " /FlateDecode filter";

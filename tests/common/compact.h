@@ -96,7 +96,9 @@ struct dictionary {
 // or after `at` (or "/DeviceRGB setcolorspace": red, green and blue, 8
 // bits each, a row of 3 W samples for the predictors' /Columns), from
 // its "<<" line to its ">> image" line, for samples whose table needs `formbits` (1, 2, 4 or 8). Its /BitsPerComponent is
-// `formbits`, or 8 where they are 4; its data source is either
+// `formbits`, or 8 where they are 4, or fewer (1, 2 or 4) where the table's
+// last entries are the colors of indices past the image's map, which the
+// samples then do not reach; its data source is either
 //    /DataSource currentfile /ASCII85Decode filter
 //       << /Predictor 15 /Columns W /BitsPerComponent B >> /FlateDecode filter
 // with its /Width and /BitsPerComponent, or without the predictors

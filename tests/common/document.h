@@ -225,6 +225,16 @@ struct form {
     std::array<int, 3> key{};
 };
 
+// The entries of a color map of n colors as its block's size field gives
+// them: a power of two, at least 2.
+inline std::size_t mapentries(std::size_t n)
+{
+    std::size_t e = 2;
+    while (e < n)
+        e <<= 1;
+    return e;
+}
+
 inline unsigned possible(int datasize)
 {
     return datasize >= 2 && datasize <= 7 ? 1u << datasize : 256u;
@@ -235,24 +245,35 @@ namespace detail {
 // The form of the indices the raster can hold, given as (the gray they
 // print, their entry's hex digits): each keyed by (gray, masked, digits).
 inline form formof(const std::vector<std::pair<int, std::string>> &entries, bool color,
-                   int transparent, int level, bool screen)
+                   int transparent, int level, bool screen, std::size_t mapped, bool within)
 {
     form f;
     f.color = color;
     bool masked = level == 3 && transparent >= 0 && std::size_t(transparent) < entries.size();
-    using key = std::tuple<int, bool, std::string>;
+    // At level 3 an entry of an index past the image's map, the first
+    // `mapped`, whose key no index of the map has sorts after the map's
+    // (`past`); where the raster holds none of those (`within`), the
+    // samples have the bits of the map's entries alone.
+    using key = std::tuple<bool, int, bool, std::string>;
     std::vector<key> keys;
     for (std::size_t i = 0; i < entries.size(); i++)
-        keys.emplace_back(entries[i].first, masked && int(i) == transparent, entries[i].second);
+        keys.emplace_back(false, entries[i].first, masked && int(i) == transparent, entries[i].second);
+    if (level == 3)
+        for (std::size_t i = mapped; i < keys.size(); i++)
+            if (std::find(keys.begin(), keys.begin() + long(std::min(mapped, keys.size())), keys[i]) ==
+                keys.begin() + long(std::min(mapped, keys.size())))
+                std::get<0>(keys[i]) = true;
     std::vector<key> sorted = keys;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     for (const key &k : sorted)
-        f.table.push_back(std::get<2>(k));
+        f.table.push_back(std::get<3>(k));
     for (std::size_t i = 0; i < keys.size(); i++)
         f.sample[i] = static_cast<std::uint8_t>(
             std::lower_bound(sorted.begin(), sorted.end(), keys[i]) - sorted.begin());
-    std::size_t n = sorted.size();
+    std::size_t n = within ? static_cast<std::size_t>(std::count_if(
+                                 sorted.begin(), sorted.end(), [](const key &k) { return !std::get<0>(k); }))
+                           : sorted.size();
     f.bits = screen ? 8 : n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
     if (masked)
         f.mask = f.sample[std::size_t(transparent)];
@@ -265,23 +286,23 @@ inline form formof(const std::vector<std::pair<int, std::string>> &entries, bool
 // `g` (a transparent index in it already FF), at `level`, under -s when
 // `screen`.
 inline form formof(const grays &g, int datasize, int transparent = -1, int level = 2,
-                   bool screen = false)
+                   bool screen = false, std::size_t mapped = 256, bool within = false)
 {
     std::vector<std::pair<int, std::string>> entries;
     for (unsigned i = 0; i < possible(datasize); i++)
         entries.emplace_back(std::stoi(g[i], nullptr, 16), g[i]);
-    return detail::formof(entries, false, transparent, level, screen);
+    return detail::formof(entries, false, transparent, level, screen, mapped, within);
 }
 
 // In color: the table `c` (a transparent index white) and the grays of the
 // same maps.
 inline form formof(const colors &c, int datasize, int transparent = -1, int level = 2,
-                   bool screen = false)
+                   bool screen = false, std::size_t mapped = 256, bool within = false)
 {
     std::vector<std::pair<int, std::string>> entries;
     for (unsigned i = 0; i < possible(datasize); i++)
         entries.emplace_back(gifw::gray(c[i]), gifw::hex(c[i].r) + gifw::hex(c[i].g) + gifw::hex(c[i].b));
-    return detail::formof(entries, true, transparent, level, screen);
+    return detail::formof(entries, true, transparent, level, screen, mapped, within);
 }
 
 // The indexed color space of a compact document: the lookup table, 32

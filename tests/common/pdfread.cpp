@@ -336,8 +336,6 @@ image readimage(reader &r, const value &x)
         const std::size_t size = im.color ? 3 : 1;
         if (lookup.type != value::string || lookup.text.size() != size * static_cast<std::size_t>(high + 1))
             fail("the lookup table does not hold hival + 1 entries");
-        if (high + 1 > 1 << im.bits)
-            fail("a table of " + std::to_string(high + 1) + " entries at " + std::to_string(im.bits) + " bits");
         for (std::size_t e = 0; e <= static_cast<std::size_t>(high); e++)
             im.lookup.push_back(hex(lookup.text.substr(e * size, size)));
         if (const value *m = x.get("Mask")) {

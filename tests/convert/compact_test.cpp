@@ -261,8 +261,11 @@ TEST_P(CompactFrame, WholeOutput)
             lookup[static_cast<std::size_t>(k.transparent)] = "FF";
             lookupcolors[static_cast<std::size_t>(k.transparent)] = {255, 255, 255};
         }
-        forms.push_back(color ? doc::formof(lookupcolors, datasize, k.transparent, level, s.screen)
-                              : doc::formof(lookup, datasize, k.transparent, level, s.screen));
+        // The noise holds every index the code size allows, those past
+        // the map too.
+        const std::size_t mapped = doc::mapentries(map.size());
+        forms.push_back(color ? doc::formof(lookupcolors, datasize, k.transparent, level, s.screen, mapped)
+                              : doc::formof(lookup, datasize, k.transparent, level, s.screen, mapped));
         placed.push_back(doc::fit(s, k.w, k.h));
         boxes.push_back(doc::boundingbox(doc::fit(plain, k.w, k.h)));
     }

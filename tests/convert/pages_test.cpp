@@ -241,8 +241,10 @@ std::vector<doc::form> formsof(const doc::settings &s, bool color, const std::ve
             gl[static_cast<std::size_t>(k.transparent)] = "FF";
             cl[static_cast<std::size_t>(k.transparent)] = {255, 255, 255};
         }
-        forms.push_back(color ? doc::formof(cl, datasizeof(k), k.transparent, s.level, s.screen)
-                              : doc::formof(gl, datasizeof(k), k.transparent, s.level, s.screen));
+        const std::size_t mapped = doc::mapentries(map.size());
+        // The noise holds the map's indices alone.
+        forms.push_back(color ? doc::formof(cl, datasizeof(k), k.transparent, s.level, s.screen, mapped, true)
+                              : doc::formof(gl, datasizeof(k), k.transparent, s.level, s.screen, mapped, true));
     }
     return forms;
 }

@@ -312,7 +312,7 @@ TEST(CompactReader, Dictionary)
         bool predicted;
     };
     for (const good &g : {good{1, 1, true}, good{2, 2, false}, good{4, 4, true}, good{4, 8, false},
-                          good{4, 8, true}, good{8, 8, false}}) {
+                          good{4, 8, true}, good{8, 8, false}, good{2, 1, true}, good{4, 2, false}}) {
         std::string text = dict(g.bits, g.predicted ? predictors(7, g.bits) : plain);
         compact::dictionary d = compact::readdictionary(text, 0, g.formbits);
         EXPECT_EQ(d.fault, "") << g.formbits << " " << g.bits;
@@ -326,8 +326,8 @@ TEST(CompactReader, Dictionary)
         std::string text;
     };
     for (const bad &b : {bad{"8 bits for a table of 2", 2, dict(8, plain)},
-                         bad{"4 bits for a table of 8", 8, dict(4, plain)},
-                         bad{"2 bits for a table of 4", 4, dict(2, predictors(7, 2))},
+                         bad{"4 bits for a table of 4", 2, dict(4, predictors(7, 4))},
+                         bad{"3 bits", 4, dict(3, plain)},
                          bad{"other columns", 8, dict(8, predictors(6, 8))},
                          bad{"other bits in the predictors", 4, dict(8, predictors(7, 4))},
                          bad{"LZW", 8, dict(8, a85 + " /LZWDecode filter\n")},

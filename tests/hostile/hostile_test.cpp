@@ -479,7 +479,7 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
             return o;
         };
         struct tampered {
-            const char *what;
+            std::string what;
             outcome o;
             hostile::settings s;
         };
@@ -499,8 +499,11 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
              s},
             {"a lower-case lookup digit", with(good, [&](outcome &o) { o.out[table] = 'f'; }), s},
             {"a lookup line one digit short", with(good, [&](outcome &o) { o.out.erase(table, 1); }), s},
+            // (Out of order twice: at level 3 the colors of indices past
+            // the image's map follow its own, in order again, which the
+            // pixels' check holds against giflib's map.)
             {"two lookup entries swapped",
-             with(good, [&](outcome &o) { std::swap_ranges(o.out.begin() + long(table), o.out.begin() + long(table) + 2, o.out.begin() + long(t.entry(1))); }), s},
+             with(good, [&](outcome &o) { std::swap_ranges(o.out.begin() + long(table), o.out.begin() + long(table) + 2, o.out.begin() + long(t.entry(2))); }), s},
             {"a lookup entry twice", with(good, [&](outcome &o) { o.out.replace(t.entry(1), 2, o.out, table, 2); }), s},
             {"a lookup entry more than the color space says",
              with(good, [&](outcome &o) { o.out.insert(t.entry(t.count), "FF"); }), s},
@@ -554,7 +557,7 @@ TEST(Promise, CatchesBreaksOfCompactDocuments)
                 cases.push_back({"the other data source", rewritten(d.bits, !d.predicted), os});
                 for (int bits : {1, 2, 4, 8})
                     if (bits != d.bits)
-                        cases.push_back({"other bits a sample", rewritten(bits, d.predicted), os});
+                        cases.push_back({"other bits a sample: " + std::to_string(bits), rewritten(bits, d.predicted), os});
             }
             std::size_t entry = tableof(masked.out).entry(masksample(masked.out));
             ASSERT_EQ(masked.out.substr(entry, 2), "FF");

@@ -121,6 +121,7 @@ struct page {
     table shown{};                     // own: the table, the transparent index white
     int paper = -1;                    // own: the transparent index
     const GifByteType *index = nullptr; // own: giflib's indices
+    std::size_t mapped = 256;           // own: the entries of its color map
     std::vector<typename table::value_type> value; // canvas: each pixel's value
     std::vector<char> clear;           // canvas: the pixels not painted
     bool crowded = false;              // canvas: its table once had no room for them
@@ -162,6 +163,7 @@ std::vector<page<table>> pagesof(const GifFileType *gif, const settings &s, tabl
         if (p.paper >= 0)
             p.shown[static_cast<std::size_t>(p.paper)] = white;
         p.index = im.RasterBits;
+        p.mapped = static_cast<std::size_t>(map->ColorCount);
         const auto left = static_cast<unsigned>(d.Left), top = static_cast<unsigned>(d.Top),
                    w = static_cast<unsigned>(d.Width), h = static_cast<unsigned>(d.Height);
         p.width = w;
@@ -262,7 +264,7 @@ doc::form canvasform(const page<table> &p, int level, bool color, bool screen, b
     place.clear();
     for (const std::string &e : digits)
         place.push_back(static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), e) - sorted.begin()));
-    return doc::detail::formof(entries, color, clearat, level, screen);
+    return doc::detail::formof(entries, color, clearat, level, screen, 256, false);
 }
 
 // Compact documents: each one's data decode to samples whose lookup table
@@ -359,7 +361,7 @@ pixelcheck compactpixels(const GifFileType *gif, const std::vector<compactimage>
             for (int datasize = 2; datasize <= 8 && !found; datasize++) {
                 if (doc::possible(datasize) <= largest)
                     continue;
-                doc::form f = doc::formof(p.shown, datasize, p.paper, level);
+                doc::form f = doc::formof(p.shown, datasize, p.paper, level, false, p.mapped);
                 found = f.table == c.lookup && f.mask == c.masked;
             }
             if (!found)

@@ -249,12 +249,20 @@ static documents readcompact(const std::string &out, const settings &s)
                 return fault("the masked sample " + std::to_string(mask) + " is not " + white);
             im.masked = static_cast<int>(mask);
         }
-        // The entries in the order their keys sort, each once.
+        // The entries in the order their keys sort, each once; at level 3
+        // the colors of indices past the image's map that the map does not
+        // have come after its own, in order again.
+        std::size_t own = count; // the entries before those past the map
         for (std::size_t e = 1; e < count; e++)
             if (!(sortkey(im.lookup[e - 1], int(e - 1) == im.masked) <
-                  sortkey(im.lookup[e], int(e) == im.masked)))
+                  sortkey(im.lookup[e], int(e) == im.masked))) {
+                if (s.level == 3 && own == count && im.lookup[e] != im.lookup[e - 1]) {
+                    own = e;
+                    continue;
+                }
                 return fault("lookup table entry " + std::to_string(e) + ", " + im.lookup[e] +
                              ", does not sort after the one before, " + im.lookup[e - 1]);
+            }
         doc::form f;
         f.color = s.color;
         f.table = im.lookup;
@@ -263,10 +271,15 @@ static documents readcompact(const std::string &out, const settings &s)
         f.direct = direct;
         f.key = im.key;
         const int formbits = f.bits;
+        // Fewer bits where the samples reach the map's own entries alone.
+        const int ownbits = s.screen || direct ? 8 : own <= 2 ? 1 : own <= 4 ? 2 : own <= 16 ? 4 : 8;
         if (s.level == 3) {
             compact::dictionary chosen = compact::readdictionary(out, pos, formbits);
             if (!chosen.fault.empty())
                 return fault(chosen.fault);
+            if (chosen.bits < formbits && chosen.bits != ownbits)
+                return fault(std::to_string(chosen.bits) + " bits a sample, where the table's " +
+                             std::to_string(own) + " entries of the map need " + std::to_string(ownbits));
             f.bits = chosen.bits;
             f.predicted = chosen.predicted;
         }
@@ -290,13 +303,14 @@ static documents readcompact(const std::string &out, const settings &s)
             d.largestraster = raster;
 
         if (pos == out.size()) {
-            // Cut short before the trials chose: the table's bits and the
-            // predictors.
-            if (s.level == 3 && (im.bits != formbits || !im.predicted))
+            // Cut short before the trials chose: the table's bits (or
+            // fewer, where its last entries are colors of indices past the
+            // image's map) and the predictors.
+            if (s.level == 3 && ((im.bits != formbits && im.bits != ownbits) || !im.predicted))
                 return fault("a document cut off after a header of " + std::to_string(im.bits) +
                              " bits a sample" + (im.predicted ? "" : " without the predictors") +
                              ", where the table needs " + std::to_string(formbits) +
-                             " with the predictors");
+                             " at most, with the predictors");
             d.headeronly = true;
             return d;
         }

@@ -773,7 +773,7 @@ namespace {
 // each pixel the gray of its sample's entry, in display order. At level 3
 // with the PNG predictors, each row's filter type too.
 struct readimage {
-    int w = 0, h = 0;
+    int w = 0, h = 0, bits = 0;
     std::vector<std::uint8_t> gray;
     std::vector<int> types;
     std::vector<std::string> made; // level 3: what made each chunk, and with predictors
@@ -828,6 +828,7 @@ readimage readone(const std::string &out, std::size_t from, int level)
     }
     if (im.w <= 0 || im.h <= 0)
         return failed("no size in the image dictionary");
+    im.bits = bits;
     auto w = static_cast<unsigned>(im.w), h = static_cast<unsigned>(im.h);
     compact::decoded samples = compact::image(out, data, level, w, h, bits, nullptr, predicted);
     if (!samples.fault.empty())
@@ -939,7 +940,51 @@ std::string predictedwindow()
     return file;
 }
 
+// 1200 x 700 in two greens, a map of 2 entries and so a minimum code size
+// of 2: indices 2 and 3 have the black the table starts with. Flat bands
+// with a wavy edge, five chunks of 1-bit rows; with `past`, the last rows
+// hold index 3 as well, once the chunks above have been compressed.
+std::string twogreens(const char *name, bool past)
+{
+    gifw::image im;
+    im.width = 1200;
+    im.height = 700;
+    im.mincodesize = 2;
+    for (int y = 0; y < im.height; y++)
+        for (int x = 0; x < im.width; x++) {
+            int edge = 300 + static_cast<int>(80 * std::sin(x / 90.0) + y / 3);
+            im.pixels.push_back(past && y >= 690 && x % 7 == 0 ? 3 : x < edge ? 0 : 1);
+        }
+    std::string file = path(name);
+    writefile(file, gifw::gif({{46, 194, 126}, {38, 162, 105}}, {gifw::imageblock(im)}));
+    return file;
+}
+std::string twocolors()
+{
+    static std::string file;
+    if (file.empty())
+        file = twogreens("twocolors.gif", false);
+    return file;
+}
+std::string indexpastmap()
+{
+    static std::string file;
+    if (file.empty())
+        file = twogreens("indexpastmap.gif", true);
+    return file;
+}
+
 using shows = std::string (*)(const std::vector<readimage> &);
+
+// Samples of the bits of the map's own colors, and of the whole table's
+// where the raster holds an index past the map.
+template <int bits>
+std::string bitsofsamples(const std::vector<readimage> &images)
+{
+    return images.size() == 1 && images[0].bits == bits
+               ? ""
+               : "the samples are not of " + std::to_string(bits) + " bits";
+}
 
 std::string predictedthenplain(const std::vector<readimage> &images)
 {
@@ -975,6 +1020,7 @@ struct roundtrip {
     std::vector<std::string> options; // after the level
     bool twocpus = false;             // run on two CPUs
     shows level3 = nullptr;
+    bool carried = false; // indices past the map keep the colors the table had
 };
 
 void PrintTo(const roundtrip &c, std::ostream *os)
@@ -1005,7 +1051,7 @@ TEST_P(CompactRoundTrip, GiflibPixels)
         pin = "taskset -c " + std::to_string(cpus[0]) + "," + std::to_string(cpus[1]) + " ";
     }
     std::string file = c.file();
-    std::vector<block> want = giflib(file);
+    std::vector<block> want = giflib(file, c.carried);
     long long pixels = 0;
     for (int level : {2, 3}) {
         std::vector<std::string> args = at(level == 2 ? "-2" : "-3", c.options);
@@ -1041,5 +1087,7 @@ INSTANTIATE_TEST_SUITE_P(
                       roundtrip{"constantRowAsAbove", constantrows, {}, false, withpredictors},
                       roundtrip{"lzwWidthsAtChunkEnds", widthsatchunkends},
                       roundtrip{"twoFramesOnTwoCpus", twoframes, {"-m"}, true},
-                      roundtrip{"everyCompressor", everyway, {}, false, everycompressor}),
+                      roundtrip{"everyCompressor", everyway, {}, false, everycompressor},
+                      roundtrip{"twoColorsAtOneBit", twocolors, {}, true, bitsofsamples<1>},
+                      roundtrip{"indexPastTheMap", indexpastmap, {}, true, bitsofsamples<2>, true}),
     [](const auto &info) { return std::string(info.param.name); });
