@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -415,7 +416,7 @@ const char *const ippattributes[] = {
     "print-quality-supported", "printer-resolution-default", "sides-supported", "sides-default", "copies-supported",
     "media-default", "media-ready", "media-col-default", "media-col-ready", "media-col-database",
     "media-left-margin-supported", "media-bottom-margin-supported", "media-right-margin-supported",
-    "media-top-margin-supported", "output-bin-default"};
+    "media-top-margin-supported", "output-bin-default", "media-type-default"};
 const int ippattributecount = static_cast<int>(std::size(ippattributes));
 
 namespace {
@@ -582,7 +583,11 @@ ippanswer ippfacts(ipp_t *attrs, const ippask &ask)
             length = chosen.length;
             fromcol = true;
         }
+        // A default collection's size, zero or not, is the printer's
+        // default paper.
         for (const char *name : {"media-default", "media-ready"}) {
+            if (fromcol)
+                break;
             ipp_attribute_t *keyword = ippFindAttribute(attrs, name, IPP_TAG_ZERO);
             const char *text = ippGetString(keyword, 0, nullptr);
             pwg_media_t *m = text != nullptr ? pwgMediaForPWG(text) : nullptr;
@@ -647,6 +652,23 @@ ippanswer ippfacts(ipp_t *attrs, const ippask &ask)
             f.known = &p;
     if (named != nullptr && named->ppd != nullptr)
         f.sizename = named->ppd;
+
+    // The printer's media type, named as a PPD names it and a raster's
+    // page header carries it: stationery-letterhead as
+    // StationeryLetterhead.
+    ipp_attribute_t *defaultcol = ippFindAttribute(attrs, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t *col = defaultcol != nullptr ? ippGetCollection(defaultcol, 0) : nullptr;
+    const char *type = ippGetString(ippFindAttribute(col, "media-type", IPP_TAG_ZERO), 0, nullptr);
+    if (type == nullptr)
+        type = ippGetString(ippFindAttribute(attrs, "media-type-default", IPP_TAG_ZERO), 0, nullptr);
+    for (bool start = true; type != nullptr && *type != '\0' && f.mediatype.size() < 63; type++) {
+        if (*type == '-' || *type == '_') {
+            start = true;
+            continue;
+        }
+        f.mediatype += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*type))) : *type;
+        start = false;
+    }
 
     // Color where the printer prints it, and for a raster where it takes
     // sRGB; the mode asked for sent where the printer names its modes.

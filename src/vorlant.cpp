@@ -227,6 +227,12 @@ static const char *ownvalue(int argc, char **argv, int &arg, const char *optvalu
         "  -p PAPER   letter (default), legal, tabloid, a3, a4 or a5\n"
         "  -f FORMAT  ps (default), pdf or pdfa (PDF/A-1b); a PDF holds every FILE\n"
         "  -o OUT     write OUT in place of standard output, whole or not at all\n"
+#ifdef VORLANT_SEND
+        "  -d DEST    send the job to the printer DEST (an ipp:// or ipps:// URI, or a\n"
+        "             name CUPS knows), in the format it takes, with no print server\n"
+        "  -t SIDES   with -d: one-sided, two-sided-long-edge or two-sided-short-edge\n"
+        "  -q QUALITY with -d: draft, normal or high\n"
+#endif
         "  --help     show this text\n"
         "  --version  show the version\n"
         "\n"
@@ -296,6 +302,8 @@ int main(int argc, char **argv)
     // nothing.
     const char *optvalue = "";
     const char *output = nullptr; // the file of -o, or standard output
+    const char *destination = nullptr; // the printer of -d, or none
+    senddetails details;
     // The options, before and after the file operands: every argument
     // that begins with a hyphen-minus is one (a lone one, or two, among
     // them: there is no marker that ends the options). The operands are
@@ -325,6 +333,25 @@ int main(int argc, char **argv)
             if (copies <= 0)
                 fatal("#copies must be > 0");
             break;
+#ifdef VORLANT_SEND
+        case 'd':
+            destination = ownvalue(argc, argv, arg, optvalue);
+            if (*destination == '\0')
+                usage();
+            break;
+        case 'q':
+            details.quality = ownvalue(argc, argv, arg, optvalue);
+            if (std::strcmp(details.quality, "draft") != 0 && std::strcmp(details.quality, "normal") != 0 &&
+                std::strcmp(details.quality, "high") != 0)
+                fatal("unknown print quality");
+            break;
+        case 't':
+            details.sides = ownvalue(argc, argv, arg, optvalue);
+            if (std::strcmp(details.sides, "one-sided") != 0 && std::strcmp(details.sides, "two-sided-long-edge") != 0 &&
+                std::strcmp(details.sides, "two-sided-short-edge") != 0)
+                fatal("unknown sides");
+            break;
+#endif
         case 'e':
             EPSF = 1;
             break;
@@ -371,6 +398,17 @@ int main(int argc, char **argv)
             usage();
         }
     }
+
+    // A job for a printer: one file, printed, written to no file.
+    if (destination != nullptr) {
+        if (output != nullptr)
+            fatal("-d sends the job to a printer, -o writes it to a file: not both");
+        if (files != 1)
+            fatal("-d prints one file");
+        senddest(destination, argv[1], details);
+    }
+    if (details.sides != nullptr || details.quality != nullptr)
+        fatal("-t and -q are for a printer named by -d");
 
     // An EPSF figure is one page: every image block stays a figure of its
     // own. Color needs the indexed color spaces of Level 2, and a document
