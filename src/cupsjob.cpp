@@ -414,7 +414,7 @@ const char *const ippattributes[] = {
     "document-format-supported", "pwg-raster-document-resolution-supported", "pwg-raster-document-type-supported",
     "pwg-raster-document-sheet-back", "urf-supported", "print-color-mode-supported", "color-supported",
     "print-quality-supported", "printer-resolution-default", "sides-supported", "sides-default", "copies-supported",
-    "media-default", "media-ready", "media-col-default", "media-col-ready", "media-col-database",
+    "media-default", "media-ready", "media-supported", "media-col-default", "media-col-ready", "media-col-database",
     "media-left-margin-supported", "media-bottom-margin-supported", "media-right-margin-supported",
     "media-top-margin-supported", "output-bin-default", "media-type-default"};
 const int ippattributecount = static_cast<int>(std::size(ippattributes));
@@ -596,7 +596,7 @@ ippanswer ippfacts(ipp_t *attrs, const ippask &ask)
                 length = m->length;
             }
         }
-        if (width == 0) {
+        if (width == 0 && !fromcol) {
             width = 21590;
             length = 27940;
         }
@@ -610,6 +610,11 @@ ippanswer ippfacts(ipp_t *attrs, const ippask &ask)
     }
     pwg_media_t *named = pwgMediaForSize(width, length);
     a.media = named != nullptr ? named->pwg : "";
+    if (ask.paper != nullptr && ippFindAttribute(attrs, "media-supported", IPP_TAG_ZERO) != nullptr &&
+        !holds(attrs, "media-supported", a.media.c_str())) {
+        a.problem = std::string("the printer has no ") + ask.paper->name + " paper";
+        return a;
+    }
     std::array<int, 4> margins{-1, -1, -1, -1};
     ipp_attribute_t *database = ippFindAttribute(attrs, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
     for (int i = 0; i < ippGetCount(database); i++) {

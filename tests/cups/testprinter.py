@@ -158,7 +158,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     raise ConnectionError
                 data.extend(piece)
                 if slow:
-                    time.sleep(0.01)
+                    time.sleep(0.02)
             return bytes(data)
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             data = bytearray()
@@ -203,6 +203,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             job = {"job-id": [(INTEGER, job_id)], "job-state": [(ENUM, 3)],
                    "job-uri": [(URI, "ipp://localhost:%d/%s/%d" % (self.server.server_port, case, job_id))]}
             groups.append((0x02, job))
+            if case == "slow":
+                open(os.path.join(folder, "slow-%d.begun" % job_id), "w").close()
         elif operation == 0x0006 and job_id in jobs:  # Send-Document
             with open(os.path.join(folder, "%s-%d" % (case, job_id)), "wb") as f:
                 f.write(document)
