@@ -202,6 +202,7 @@ void world::start()
     // The credentials of ipps, libcups's and the printers', in the test's
     // folder.
     setenv("HOME", dir.c_str(), 1);
+    mkdir((dir + "/keys").c_str(), 0700);
     std::string log = dir + "/daemons.log";
     daemons.push_back(spawn({"dbus-daemon", "--system", "--nofork", "--nopidfile"}, log));
     if (!waitready([] { return access("/run/dbus/system_bus_socket", F_OK) == 0; })) {
