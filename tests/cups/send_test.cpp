@@ -582,14 +582,19 @@ TEST(Send, Failures)
     const std::vector<std::pair<std::vector<std::string>, std::string>> mistakes = {
         {{"-a", "-d", at("plain"), "-o", here.dir + "/out", file}, "-d sends the job to a printer, -o writes it to a file: not both"},
         {{"-a", "-d", at("plain"), file, file}, "-d prints one file"},
-        {{"-a", "-t", "two-sided-long-edge", file}, "-t and -q are for a printer named by -d"},
-        {{"-a", "-q", "best", "-d", at("plain"), file}, "unknown print quality"},
-        {{"-a", "-t", "both", "-d", at("plain"), file}, "unknown sides"},
+        {{"-a", "-d", at("plain"), "-q", "best", file}, "unknown print quality"},
+        {{"-a", "-d", at("plain"), "-t", "both", file}, "unknown sides"},
     };
     for (const auto &[args, message] : mistakes) {
         result r = run(args);
         EXPECT_EQ(r.status, 255) << message;
         EXPECT_EQ(r.err, "vorlant: " + message + "\n");
+    }
+    // Before -d, -t and -q are letters outside the table, as ever.
+    for (const char *letter : {"-t", "-q"}) {
+        result r = run({"-a", letter, "high", "-d", at("plain"), file});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]\n");
     }
     // A file that cannot be read: the system's message, as without -d; a
     // file the converter refuses: its message, and the job canceled.
