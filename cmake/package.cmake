@@ -43,6 +43,7 @@ install(FILES ${VORLANT_DOCS}/copyright ${VORLANT_DOCS}/changelog.gz DESTINATION
 # (install copies a link as a link).
 if(TARGET cupsfilter)
   install(TARGETS cupsfilter RUNTIME DESTINATION lib/cups/filter)
+  install(TARGETS vorlantsender RUNTIME DESTINATION lib/vorlant)
   foreach(name ${VORLANT_FILTER_LINKS})
     install(FILES ${CMAKE_BINARY_DIR}/cups/${name} DESTINATION lib/cups/filter)
   endforeach()

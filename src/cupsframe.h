@@ -10,6 +10,7 @@
 
 #include <cups/ppd.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -77,6 +78,14 @@ struct printjob {
     std::string forpages;          // the options for pstops or pdftopdf
     std::string many;              // the job's copies
 };
+
+// The converter's PDF for the job, placed on the printer's sheet, on
+// standard output: in a child, whose end it is.
+[[noreturn]] void writepdf(const printjob &job);
+// The converter's PostScript document read from `document`, placed on the
+// printer's sheet, to `to`; false when a write failed; `any` whether the
+// converter wrote anything.
+bool placepages(const jobplan &p, std::FILE *document, std::FILE *to, bool &any);
 
 // Each kind of queue's part: the job printed, the filter's exit status.
 int topostscript(const printjob &job);

@@ -6,6 +6,9 @@
 #include "cupsjob.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -403,4 +406,355 @@ std::string pageoptions(int count, cups_option_t *options)
         text += '"';
     }
     return text;
+}
+
+// ---- a printer's facts from its IPP attributes
+
+const char *const ippattributes[] = {
+    "document-format-supported", "pwg-raster-document-resolution-supported", "pwg-raster-document-type-supported",
+    "pwg-raster-document-sheet-back", "urf-supported", "print-color-mode-supported", "color-supported",
+    "print-quality-supported", "printer-resolution-default", "sides-supported", "sides-default", "copies-supported",
+    "media-default", "media-ready", "media-supported", "media-col-default", "media-col-ready", "media-col-database",
+    "media-left-margin-supported", "media-bottom-margin-supported", "media-right-margin-supported",
+    "media-top-margin-supported", "output-bin-default", "media-type-default"};
+const int ippattributecount = static_cast<int>(std::size(ippattributes));
+
+namespace {
+
+// The bounds within which a printer's answers are taken: raster
+// resolutions from 72 to 2400 dpi, paper sides from half an inch to two
+// metres (in hundredths of a millimetre, IPP's unit).
+constexpr int leastdpi = 72, mostdpi = 2400;
+constexpr int leastside = 1270, mostside = 200000;
+
+// Whether the attribute `name` holds the text `value` (keywords and MIME
+// types; a value of another type is no text).
+bool holds(ipp_t *attrs, const char *name, const char *value)
+{
+    ipp_attribute_t *a = ippFindAttribute(attrs, name, IPP_TAG_ZERO);
+    for (int i = 0; i < ippGetCount(a); i++) {
+        const char *v = ippGetString(a, i, nullptr);
+        if (v != nullptr && strcasecmp(v, value) == 0)
+            return true;
+    }
+    return false;
+}
+
+// An integer or enum value of `name` (the first), or `otherwise`.
+int integer(ipp_t *attrs, const char *name, int otherwise)
+{
+    ipp_attribute_t *a = ippFindAttribute(attrs, name, IPP_TAG_ZERO);
+    if (a == nullptr || ippGetCount(a) < 1 ||
+        (ippGetValueTag(a) != IPP_TAG_INTEGER && ippGetValueTag(a) != IPP_TAG_ENUM))
+        return otherwise;
+    return ippGetInteger(a, 0);
+}
+
+// A paper as a media collection gives it, in hundredths of a millimetre:
+// its size, and its margins left, bottom, right and top (-1 where not
+// given).
+struct mediasize {
+    int width = 0, length = 0;
+    std::array<int, 4> margins{-1, -1, -1, -1};
+};
+
+bool readcol(ipp_t *col, mediasize &m)
+{
+    ipp_attribute_t *size = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t *s = size != nullptr ? ippGetCollection(size, 0) : nullptr;
+    if (s == nullptr)
+        return false;
+    ipp_attribute_t *x = ippFindAttribute(s, "x-dimension", IPP_TAG_INTEGER);
+    ipp_attribute_t *y = ippFindAttribute(s, "y-dimension", IPP_TAG_INTEGER);
+    if (x == nullptr || y == nullptr)
+        return false;
+    m.width = ippGetInteger(x, 0);
+    m.length = ippGetInteger(y, 0);
+    static const char *const names[] = {"media-left-margin", "media-bottom-margin", "media-right-margin",
+                                        "media-top-margin"};
+    for (int i = 0; i < 4; i++)
+        m.margins[i] = integer(col, names[i], -1);
+    return true;
+}
+
+// Sizes the same within a millimetre.
+bool samesize(const mediasize &a, int width, int length)
+{
+    return std::abs(a.width - width) <= 100 && std::abs(a.length - length) <= 100;
+}
+
+// The resolutions of the raster format `format` the printer takes, in
+// range, each across and down, the least first; `given` whether it names
+// any, in range or not.
+std::vector<std::pair<int, int>> resolutions(ipp_t *attrs, const std::string &format, bool &given)
+{
+    std::vector<std::pair<int, int>> found;
+    given = false;
+    auto add = [&](int x, int y) {
+        given = true;
+        if (x >= leastdpi && x <= mostdpi && y >= leastdpi && y <= mostdpi)
+            found.push_back({x, y});
+    };
+    if (format == "image/urf") {
+        // urf-supported's RS keyword: RS300, or RS300-600.
+        ipp_attribute_t *a = ippFindAttribute(attrs, "urf-supported", IPP_TAG_ZERO);
+        for (int i = 0; i < ippGetCount(a); i++) {
+            const char *v = ippGetString(a, i, nullptr);
+            if (v == nullptr || std::strncmp(v, "RS", 2) != 0)
+                continue;
+            for (const char *at = v + 2; *at >= '0' && *at <= '9';) {
+                char *end;
+                long d = std::strtol(at, &end, 10);
+                add(static_cast<int>(std::min(d, 1L << 20)), static_cast<int>(std::min(d, 1L << 20)));
+                at = *end == '-' ? end + 1 : end;
+            }
+        }
+    } else {
+        ipp_attribute_t *a = ippFindAttribute(attrs, "pwg-raster-document-resolution-supported", IPP_TAG_RESOLUTION);
+        for (int i = 0; i < ippGetCount(a); i++) {
+            int x, y;
+            ipp_res_t unit;
+            x = ippGetResolution(a, i, &y, &unit);
+            // Dots a centimetre, made dots an inch where that is whole.
+            if (unit == IPP_RES_PER_CM && x % 50 == 0 && y % 50 == 0 && x < (1 << 20) && y < (1 << 20))
+                add(x * 127 / 50, y * 127 / 50);
+            else if (unit == IPP_RES_PER_INCH)
+                add(x, y);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](auto a, auto b) {
+        return static_cast<long>(a.first) * a.second < static_cast<long>(b.first) * b.second;
+    });
+    return found;
+}
+
+} // namespace
+
+ippanswer ippfacts(ipp_t *attrs, const ippask &ask)
+{
+    ippanswer a;
+    printerfacts &f = a.printer;
+
+    // The format: PDF, else PWG raster, else Apple raster, else
+    // PostScript. A PDF's copies are the printer's to make: where it makes
+    // none, a format whose copies are made in the document comes first.
+    ipp_attribute_t *range = ippFindAttribute(attrs, "copies-supported", IPP_TAG_RANGE);
+    int upper = 1;
+    int lower = range != nullptr ? ippGetRange(range, 0, &upper) : 1;
+    a.copies = ask.copies > 1 && lower <= ask.copies && ask.copies <= upper;
+    static const char *const formats[] = {"application/pdf", "image/pwg-raster", "image/urf", "application/postscript"};
+    for (const char *format : formats)
+        if (a.format.empty() && holds(attrs, "document-format-supported", format) &&
+            (a.copies || ask.copies == 1 || std::strcmp(format, "application/pdf") != 0))
+            a.format = format;
+    if (a.format.empty()) {
+        a.problem = holds(attrs, "document-format-supported", "application/pdf")
+                        ? "the printer makes no copies of a PDF, and takes no other format"
+                        : "the printer takes none of PDF, PWG raster, Apple raster (URF) or PostScript";
+        return a;
+    }
+    f.pdf = a.format == "application/pdf";
+    f.raster = a.format == "image/pwg-raster" || a.format == "image/urf";
+    // PostScript at Level 2, which every printer of PostScript reads; the
+    // printer gives no level.
+    f.level = 2;
+
+    // The paper: -p's, else the printer's default (media-col-default,
+    // else media-default, else the first ready), else letter; its
+    // margins those of the same size in media-col-database (the first
+    // with margins, borderless paper being the printer's second choice),
+    // else media-col-default's, else the largest the printer has.
+    int width = 0, length = 0;
+    mediasize chosen;
+    bool fromcol = false;
+    if (ask.paper != nullptr) {
+        pwg_media_t *m = pwgMediaForPPD(ask.paper->name);
+        if (m == nullptr)
+            m = pwgMediaForSize(static_cast<int>(std::lround(ask.paper->width * 2540 / 72)),
+                                static_cast<int>(std::lround(ask.paper->height * 2540 / 72)));
+        if (m != nullptr) {
+            width = m->width;
+            length = m->length;
+        }
+    } else {
+        ipp_attribute_t *col = ippFindAttribute(attrs, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
+        if (col != nullptr && readcol(ippGetCollection(col, 0), chosen)) {
+            width = chosen.width;
+            length = chosen.length;
+            fromcol = true;
+        }
+        // A default collection's size, zero or not, is the printer's
+        // default paper.
+        for (const char *name : {"media-default", "media-ready"}) {
+            if (fromcol)
+                break;
+            ipp_attribute_t *keyword = ippFindAttribute(attrs, name, IPP_TAG_ZERO);
+            const char *text = ippGetString(keyword, 0, nullptr);
+            pwg_media_t *m = text != nullptr ? pwgMediaForPWG(text) : nullptr;
+            if (width == 0 && m != nullptr) {
+                width = m->width;
+                length = m->length;
+            }
+        }
+        if (width == 0 && !fromcol) {
+            width = 21590;
+            length = 27940;
+        }
+    }
+    if (width < leastside || width > mostside || length < leastside || length > mostside) {
+        char text[128];
+        std::snprintf(text, sizeof text, "the printer's paper, %.2f by %.2f mm, is no paper vorlant prints on",
+                      width / 100.0, length / 100.0);
+        a.problem = text;
+        return a;
+    }
+    pwg_media_t *named = pwgMediaForSize(width, length);
+    a.media = named != nullptr ? named->pwg : "";
+    if (ask.paper != nullptr && ippFindAttribute(attrs, "media-supported", IPP_TAG_ZERO) != nullptr &&
+        !holds(attrs, "media-supported", a.media.c_str())) {
+        a.problem = std::string("the printer has no ") + ask.paper->name + " paper";
+        return a;
+    }
+    std::array<int, 4> margins{-1, -1, -1, -1};
+    ipp_attribute_t *database = ippFindAttribute(attrs, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+    for (int i = 0; i < ippGetCount(database); i++) {
+        mediasize m;
+        if (!readcol(ippGetCollection(database, i), m) || !samesize(m, width, length))
+            continue;
+        bool any = std::any_of(m.margins.begin(), m.margins.end(), [](int v) { return v > 0; });
+        if (margins[0] < 0 || (any && std::all_of(margins.begin(), margins.end(), [](int v) { return v <= 0; })))
+            margins = m.margins;
+    }
+    if (margins[0] < 0 && fromcol)
+        margins = chosen.margins;
+    static const char *const supported[] = {"media-left-margin-supported", "media-bottom-margin-supported",
+                                            "media-right-margin-supported", "media-top-margin-supported"};
+    for (int i = 0; i < 4; i++) {
+        if (margins[i] >= 0)
+            continue;
+        ipp_attribute_t *s = ippFindAttribute(attrs, supported[i], IPP_TAG_INTEGER);
+        margins[i] = 0;
+        for (int k = 0; k < ippGetCount(s); k++)
+            margins[i] = std::max(margins[i], ippGetInteger(s, k));
+    }
+    if (margins[0] + margins[2] >= width || margins[1] + margins[3] >= length ||
+        std::any_of(margins.begin(), margins.end(), [&](int v) { return v < 0 || v > mostside; })) {
+        a.problem = "the printer's margins leave nothing of the paper to print on";
+        return a;
+    }
+    // In points, and in single precision as a PPD holds them, so that the
+    // same printer's facts are the same whichever way they came.
+    auto points = [](double hundredths) { return static_cast<double>(static_cast<float>(hundredths * 72 / 2540)); };
+    f.width = points(width);
+    f.length = points(length);
+    f.left = points(margins[0]);
+    f.bottom = points(margins[1]);
+    f.right = points(width - margins[2]);
+    f.top = points(length - margins[3]);
+    f.known = nullptr;
+    for (const papersize &p : papers)
+        if (std::abs(f.width - p.width) <= 1 && std::abs(f.length - p.height) <= 1)
+            f.known = &p;
+    if (named != nullptr && named->ppd != nullptr)
+        f.sizename = named->ppd;
+
+    // The printer's media type, named as a PPD names it and a raster's
+    // page header carries it: stationery-letterhead as
+    // StationeryLetterhead.
+    ipp_attribute_t *defaultcol = ippFindAttribute(attrs, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t *col = defaultcol != nullptr ? ippGetCollection(defaultcol, 0) : nullptr;
+    const char *type = ippGetString(ippFindAttribute(col, "media-type", IPP_TAG_ZERO), 0, nullptr);
+    if (type == nullptr)
+        type = ippGetString(ippFindAttribute(attrs, "media-type-default", IPP_TAG_ZERO), 0, nullptr);
+    for (bool start = true; type != nullptr && *type != '\0' && f.mediatype.size() < 63; type++) {
+        if (*type == '-' || *type == '_') {
+            start = true;
+            continue;
+        }
+        f.mediatype += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(*type))) : *type;
+        start = false;
+    }
+
+    // Color where the printer prints it, and for a raster where it takes
+    // sRGB; the mode asked for sent where the printer names its modes.
+    f.color = ippFindAttribute(attrs, "print-color-mode-supported", IPP_TAG_ZERO) != nullptr
+                  ? holds(attrs, "print-color-mode-supported", "color")
+                  : ippGetBoolean(ippFindAttribute(attrs, "color-supported", IPP_TAG_BOOLEAN), 0) != 0;
+    if (a.format == "image/pwg-raster")
+        f.color = f.color && holds(attrs, "pwg-raster-document-type-supported", "srgb_8");
+    else if (a.format == "image/urf")
+        f.color = f.color && holds(attrs, "urf-supported", "SRGB24");
+    const char *mode = ask.color && f.color ? "color" : "monochrome";
+    if (holds(attrs, "print-color-mode-supported", mode))
+        a.colormode = mode;
+
+    // The quality, sent where the printer has it; a raster's resolution
+    // for it: draft the least the printer takes, high the most, normal its
+    // default resolution where it takes that, else the most. Without any,
+    // 300 dpi.
+    static const char *const qualities[] = {"draft", "normal", "high"};
+    int quality = 0;
+    for (int q = 0; q < 3; q++)
+        if (ask.quality != nullptr && std::strcmp(ask.quality, qualities[q]) == 0)
+            quality = IPP_QUALITY_DRAFT + q;
+    ipp_attribute_t *qs = ippFindAttribute(attrs, "print-quality-supported", IPP_TAG_ENUM);
+    for (int i = 0; quality != 0 && i < ippGetCount(qs); i++)
+        if (ippGetInteger(qs, i) == quality)
+            a.quality = std::to_string(quality);
+    if (f.raster) {
+        bool given;
+        std::vector<std::pair<int, int>> dpis = resolutions(attrs, a.format, given);
+        if (dpis.empty() && given) {
+            a.problem = "the printer takes no raster resolution from 72 to 2400 dpi";
+            return a;
+        }
+        if (dpis.empty())
+            dpis.push_back({300, 300});
+        std::pair<int, int> dpi = dpis.back();
+        if (quality == IPP_QUALITY_DRAFT) {
+            dpi = dpis.front();
+        } else if (quality != IPP_QUALITY_HIGH) {
+            int y = 0;
+            ipp_res_t unit = IPP_RES_PER_INCH;
+            int x = ippGetResolution(ippFindAttribute(attrs, "printer-resolution-default", IPP_TAG_RESOLUTION), 0,
+                                     &y, &unit);
+            if (unit == IPP_RES_PER_INCH && std::find(dpis.begin(), dpis.end(), std::make_pair(x, y)) != dpis.end())
+                dpi = {x, y};
+        }
+        f.xdpi = dpi.first;
+        f.ydpi = dpi.second;
+    }
+
+    // The sides: those asked for, else the printer's default; one-sided
+    // where it names none. Two sides that it does not name are refused.
+    std::string sides = ask.sides != nullptr ? ask.sides : "";
+    if (sides.empty()) {
+        const char *d = ippGetString(ippFindAttribute(attrs, "sides-default", IPP_TAG_KEYWORD), 0, nullptr);
+        sides = d != nullptr && holds(attrs, "sides-supported", d) ? d : "one-sided";
+    }
+    if (holds(attrs, "sides-supported", sides.c_str()))
+        a.sides = sides;
+    else if (sides != "one-sided") {
+        a.problem = "the printer does not print " + sides;
+        return a;
+    }
+    f.duplex = sides != "one-sided";
+    f.tumble = sides == "two-sided-short-edge";
+    // How the printer takes a back page of raster: the PWG raster's
+    // pwg-raster-document-sheet-back, URF's DM1 to DM4; normal otherwise.
+    static const char *const backs[] = {"normal", "flipped", "rotated", "manual-tumble"};
+    if (a.format == "image/pwg-raster") {
+        const char *b = ippGetString(ippFindAttribute(attrs, "pwg-raster-document-sheet-back", IPP_TAG_KEYWORD), 0,
+                                     nullptr);
+        for (const char *known : backs)
+            if (b != nullptr && std::strcmp(b, known) == 0)
+                f.backside = known;
+    } else if (a.format == "image/urf") {
+        for (int d = 1; d <= 4; d++)
+            if (holds(attrs, "urf-supported", ("DM" + std::to_string(d)).c_str()))
+                f.backside = backs[d - 1];
+    }
+    // Face up, the last page comes out first.
+    f.reverse = holds(attrs, "output-bin-default", "face-up");
+    return a;
 }

@@ -95,3 +95,30 @@ jobplan plan(const printerfacts &printer, int jobcopies, int count, cups_option_
 // The job's options for pstops or pdftopdf: all but those of the image's
 // size, place and orientation, which the converter has applied.
 std::string pageoptions(int count, cups_option_t *options);
+
+// A printer reached by its URI, with no PPD: what vorlant asks of it, and
+// what its IPP attributes (Get-Printer-Attributes) make of the job. The
+// answers are the printer's, and checked as a file's bytes are: a value
+// out of range counts as not given, a missing one takes the default the
+// comments below name, and what leaves nothing to print on is `problem`.
+struct ippask {
+    const papersize *paper = nullptr; // -p, else the printer's default paper
+    bool color = false;               // -r: in color where the printer has it
+    const char *quality = nullptr;    // draft, normal or high; nullptr: the printer's own
+    const char *sides = nullptr;      // one-sided, two-sided-long-edge or -short-edge; nullptr: the printer's
+    int copies = 1;
+};
+struct ippanswer {
+    printerfacts printer;
+    std::string format;     // the document's MIME type, the first of PDF, PWG raster, URF, PostScript taken
+    std::string media;      // the paper's PWG name
+    std::string colormode;  // print-color-mode to send, or empty where the printer has none
+    std::string quality;    // print-quality to send (its enum, in decimal), or empty
+    std::string sides;      // sides to send, or empty
+    bool copies = false;    // the printer makes the copies (copies-supported reaches them)
+    std::string problem;    // why the job cannot be printed, or empty
+};
+// The attributes asked for with Get-Printer-Attributes.
+extern const char *const ippattributes[];
+extern const int ippattributecount;
+ippanswer ippfacts(ipp_t *attributes, const ippask &ask);

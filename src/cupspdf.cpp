@@ -16,9 +16,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int topdf(const printjob &job)
+void writepdf(const printjob &job)
 {
     const jobplan &p = job.plan;
+    sheet.set = true;
+    sheet.width = job.printer.width;
+    sheet.length = job.printer.length;
+    sheet.turn = p.turn;
+    sheet.dx = p.dx;
+    sheet.dy = p.dy;
+    sheet.clip = p.clip;
+    sheet.x0 = p.x0;
+    sheet.y0 = p.y0;
+    sheet.x1 = p.x1;
+    sheet.y1 = p.y1;
+    std::vector<std::string> args = job.args;
+    convert(args);
+}
+
+int topdf(const printjob &job)
+{
     int fd = temporary(ownfile);
     int err;
     pid_t pid = converterchild(err);
@@ -27,19 +44,7 @@ int topdf(const printjob &job)
     if (pid == 0) {
         dup2(fd, STDOUT_FILENO);
         close(fd);
-        sheet.set = true;
-        sheet.width = job.printer.width;
-        sheet.length = job.printer.length;
-        sheet.turn = p.turn;
-        sheet.dx = p.dx;
-        sheet.dy = p.dy;
-        sheet.clip = p.clip;
-        sheet.x0 = p.x0;
-        sheet.y0 = p.y0;
-        sheet.x1 = p.x1;
-        sheet.y1 = p.y1;
-        std::vector<std::string> args = job.args;
-        convert(args);
+        writepdf(job);
     }
     std::string message;
     int status = converterend(pid, err, message);

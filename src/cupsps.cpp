@@ -75,6 +75,48 @@ bool put(std::FILE *to, const std::string &text)
 
 } // namespace
 
+// The document for the printer: the converter's, with every bounding box
+// where the image lies on the sheet and the code that puts it there at
+// the start of every page; without the converter's one copy, which
+// pstops (or the printer) makes. A Level 1 printer's plain documents, a
+// page each, become the pages of one document. No line of image data is
+// taken for one of these: ASCII85 has no blank, and the plain documents'
+// hexadecimal digits no "%".
+bool placepages(const jobplan &p, std::FILE *document, std::FILE *to, bool &any)
+{
+    const std::string code = placing(p);
+    bool written = true;
+    any = false;
+    int pages = 0;
+    char *text = nullptr;
+    std::size_t room = 0;
+    for (ssize_t n; written && (n = getline(&text, &room, document)) > 0;) {
+        std::string l(text, static_cast<std::size_t>(n));
+        any = true;
+        if (p.plain && l == "%!\n") {
+            if (pages == 0)
+                written = put(to, "%!PS-Adobe-3.0\n%%LanguageLevel: 1\n%%Creator: Vorlant\n%%Pages: (atend)\n"
+                                  "%%EndComments\n");
+            pages++;
+            written = written && put(to, "%%Page: " + std::to_string(pages) + " " + std::to_string(pages) + "\n");
+        } else if (p.plain && (l == "%%Creator: Vorlant\n" || l == "%%EndComments\n")) {
+        } else if (p.plain && l.rfind("%%BoundingBox: ", 0) == 0) {
+            written = put(to, "%%PageBoundingBox:" + sheetbox(p, text + 14) + code);
+        } else if (l.rfind("%%PageBoundingBox: ", 0) == 0) {
+            written = put(to, "%%PageBoundingBox:" + sheetbox(p, text + 18) + code);
+        } else if (l.rfind("%%BoundingBox: ", 0) == 0) {
+            written = put(to, "%%BoundingBox:" + sheetbox(p, text + 14));
+        } else if (l != "/#copies 1 def\n") {
+            written = put(to, l);
+        }
+    }
+    if (written && p.plain && pages > 0)
+        written = put(to, "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n%%EOF\n");
+    written = std::fflush(to) == 0 && written;
+    std::free(text);
+    return written;
+}
+
 int topostscript(const printjob &job)
 {
     // pstops, from CUPS's folder of filters, reading the document through
@@ -122,14 +164,7 @@ int topostscript(const printjob &job)
     close(out[1]);
     close(err[1]);
 
-    // The document for pstops: the converter's, with every bounding box
-    // where the image lies on the sheet and the code that puts it there at
-    // the start of every page; without the converter's copies, which
-    // pstops makes. A Level 1 printer's plain documents, a page each,
-    // become the pages of one document. No line of image data is taken
-    // for one of these: ASCII85 has no blank, and the plain documents'
-    // hexadecimal digits no "%".
-    const std::string code = placing(p);
+    // The document for pstops (placepages).
     std::FILE *document = fdopen(out[0], "r");
     std::FILE *to = fdopen(in[1], "w");
     // Large buffers and pipes: a document is megabytes.
@@ -137,34 +172,8 @@ int topostscript(const printjob &job)
         fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     std::setvbuf(document, nullptr, _IOFBF, 1 << 16);
     std::setvbuf(to, nullptr, _IOFBF, 1 << 16);
-    bool written = true, any = false;
-    int pages = 0;
-    char *text = nullptr;
-    std::size_t room = 0;
-    for (ssize_t n; written && (n = getline(&text, &room, document)) > 0;) {
-        std::string l(text, static_cast<std::size_t>(n));
-        any = true;
-        if (p.plain && l == "%!\n") {
-            if (pages == 0)
-                written = put(to, "%!PS-Adobe-3.0\n%%LanguageLevel: 1\n%%Creator: Vorlant\n%%Pages: (atend)\n"
-                                  "%%EndComments\n");
-            pages++;
-            written = written && put(to, "%%Page: " + std::to_string(pages) + " " + std::to_string(pages) + "\n");
-        } else if (p.plain && (l == "%%Creator: Vorlant\n" || l == "%%EndComments\n")) {
-        } else if (p.plain && l.rfind("%%BoundingBox: ", 0) == 0) {
-            written = put(to, "%%PageBoundingBox:" + sheetbox(p, text + 14) + code);
-        } else if (l.rfind("%%PageBoundingBox: ", 0) == 0) {
-            written = put(to, "%%PageBoundingBox:" + sheetbox(p, text + 18) + code);
-        } else if (l.rfind("%%BoundingBox: ", 0) == 0) {
-            written = put(to, "%%BoundingBox:" + sheetbox(p, text + 14));
-        } else if (l != "/#copies 1 def\n") {
-            written = put(to, l);
-        }
-    }
-    if (written && p.plain && pages > 0)
-        written = put(to, "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n%%EOF\n");
-    written = std::fflush(to) == 0 && written;
-    std::free(text);
+    bool any = false;
+    bool written = placepages(p, document, to, any);
     std::fclose(document);
 
     std::string message = readall(err[0]);

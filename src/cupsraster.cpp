@@ -505,13 +505,11 @@ void readframe(rasterjob &r, const std::vector<framestart> &frames, std::size_t 
 
 } // namespace
 
-int toraster(const printjob &job)
+std::string rasterheaders(rasterjob &r, const printjob &job, bool apple)
 {
-    rasterjob r;
     r.job = &job;
     const jobplan &p = job.plan;
-    const char *format = std::getenv("FINAL_CONTENT_TYPE");
-    r.apple = format != nullptr && std::strcmp(format, "image/urf") == 0;
+    r.apple = apple;
     r.channels = p.color ? 3 : 1;
     const printerfacts &printer = job.printer;
     pwg_media_t *media = pwgMediaForSize(static_cast<int>(std::lround(printer.width * 2540 / 72)),
@@ -525,9 +523,10 @@ int toraster(const printjob &job)
     const char *back = p.duplex && !printer.backside.empty() ? printer.backside.c_str() : nullptr;
     if (media == nullptr || !cupsRasterInitPWGHeader(&r.header, media, type, p.xdpi, p.ydpi, sides, nullptr) ||
         !cupsRasterInitPWGHeader(&r.back, media, type, p.xdpi, p.ydpi, sides, back)) {
-        std::fprintf(stderr, "ERROR: vorlant: no raster page for %gx%g points at %dx%d dpi\n", printer.width,
-                     printer.length, p.xdpi, p.ydpi);
-        return 1;
+        char text[160];
+        std::snprintf(text, sizeof text, "no raster page for %gx%g points at %dx%d dpi", printer.width,
+                      printer.length, p.xdpi, p.ydpi);
+        return text;
     }
     for (cups_page_header2_t *h : {&r.header, &r.back}) {
         h->NumCopies = 1;
@@ -536,17 +535,36 @@ int toraster(const printjob &job)
         if (!printer.sizename.empty())
             std::snprintf(h->cupsPageSizeName, sizeof h->cupsPageSizeName, "%s", printer.sizename.c_str());
     }
+    return "";
+}
+
+void writeraster(rasterjob &r, int pages)
+{
+    pagelines = pages;
+    writeall(r);
+}
+
+int toraster(const printjob &job)
+{
+    rasterjob r;
+    const char *format = std::getenv("FINAL_CONTENT_TYPE");
+    std::string problem = rasterheaders(r, job, format != nullptr && std::strcmp(format, "image/urf") == 0);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "ERROR: vorlant: %s\n", problem.c_str());
+        return 1;
+    }
+    const jobplan &p = job.plan;
     std::fprintf(stderr, "DEBUG: vorlant: %s raster, %ux%u pixels at %dx%d dpi, %s\n", r.apple ? "Apple" : "PWG",
                  r.header.cupsWidth, r.header.cupsHeight, p.xdpi, p.ydpi, p.color ? "sRGB" : "gray");
 
-    pagelines = dup(STDERR_FILENO);
+    int pages = dup(STDERR_FILENO);
     int err;
     pid_t pid = converterchild(err);
     if (pid < 0)
         return 1;
     if (pid == 0)
-        writeall(r);
-    close(pagelines);
+        writeraster(r, pages);
+    close(pages);
     std::string message;
     int status = converterend(pid, err, message);
     removefiles();

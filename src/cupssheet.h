@@ -77,3 +77,12 @@ struct sheetrun {
 // The sheets the job prints for `images` images, in the order they go
 // out, with the job's copies, collated or not.
 std::vector<sheetrun> sheetorder(const jobplan &p, std::size_t images);
+
+// The page headers of the job's raster, Apple raster (URF) where `apple`,
+// else PWG raster, from the printer's facts and the plan; what is wrong
+// with them, or empty.
+std::string rasterheaders(rasterjob &r, const printjob &job, bool apple);
+// In a child: the job's raster on standard output, a PAGE: line for
+// every sheet to `pages`, and the end of the child, with the converter's
+// message on standard error and status 255 for a file it refuses.
+[[noreturn]] void writeraster(rasterjob &r, int pages);

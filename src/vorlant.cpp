@@ -227,6 +227,12 @@ static const char *ownvalue(int argc, char **argv, int &arg, const char *optvalu
         "  -p PAPER   letter (default), legal, tabloid, a3, a4 or a5\n"
         "  -f FORMAT  ps (default), pdf or pdfa (PDF/A-1b); a PDF holds every FILE\n"
         "  -o OUT     write OUT in place of standard output, whole or not at all\n"
+#if defined(VORLANT_SEND) || defined(VORLANT_SENDER)
+        "  -d DEST    send the job to the printer DEST (an ipp:// or ipps:// URI, or a\n"
+        "             name CUPS knows), in the format it takes, with no print server\n"
+        "  -t SIDES   after -d: one-sided, two-sided-long-edge or two-sided-short-edge\n"
+        "  -q QUALITY after -d: draft, normal or high\n"
+#endif
         "  --help     show this text\n"
         "  --version  show the version\n"
         "\n"
@@ -281,8 +287,29 @@ void writefailed(const char *output)
     failed();
 }
 
+#if defined(VORLANT_SENDER) && !defined(VORLANT_SEND)
+// A command line with -d is vorlant-send's, which reads it as this program
+// does: from beside this program, else from where it is installed.
+static void sendwith(char **argv)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string beside = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
+    beside = beside.substr(0, beside.rfind('/') + 1) + "vorlant-send";
+    for (const char *path : {beside.c_str(), VORLANT_SENDER})
+        if (*path != '\0' && access(path, X_OK) == 0)
+            execv(path, argv);
+    fatal("-d needs vorlant-send, which is not installed");
+}
+#endif
+
 int main(int argc, char **argv)
 {
+#if defined(VORLANT_SENDER) && !defined(VORLANT_SEND)
+    for (int arg = 1; arg < argc; arg++)
+        if (argv[arg][0] == '-' && argv[arg][1] == 'd')
+            sendwith(argv);
+#endif
     mainthread = std::this_thread::get_id();
     std::set_new_handler(outofmemory);
     pagewidth = 612.0;
@@ -296,6 +323,8 @@ int main(int argc, char **argv)
     // nothing.
     const char *optvalue = "";
     const char *output = nullptr; // the file of -o, or standard output
+    const char *destination = nullptr; // the printer of -d, or none
+    senddetails details;
     // The options, before and after the file operands: every argument
     // that begins with a hyphen-minus is one (a lone one, or two, among
     // them: there is no marker that ends the options). The operands are
@@ -325,6 +354,30 @@ int main(int argc, char **argv)
             if (copies <= 0)
                 fatal("#copies must be > 0");
             break;
+#ifdef VORLANT_SEND
+        case 'd':
+            destination = ownvalue(argc, argv, arg, optvalue);
+            if (*destination == '\0')
+                usage();
+            break;
+        // -q and -t are letters of their own after -d alone.
+        case 'q':
+            if (destination == nullptr)
+                usage();
+            details.quality = ownvalue(argc, argv, arg, optvalue);
+            if (std::strcmp(details.quality, "draft") != 0 && std::strcmp(details.quality, "normal") != 0 &&
+                std::strcmp(details.quality, "high") != 0)
+                fatal("unknown print quality");
+            break;
+        case 't':
+            if (destination == nullptr)
+                usage();
+            details.sides = ownvalue(argc, argv, arg, optvalue);
+            if (std::strcmp(details.sides, "one-sided") != 0 && std::strcmp(details.sides, "two-sided-long-edge") != 0 &&
+                std::strcmp(details.sides, "two-sided-short-edge") != 0)
+                fatal("unknown sides");
+            break;
+#endif
         case 'e':
             EPSF = 1;
             break;
@@ -370,6 +423,15 @@ int main(int argc, char **argv)
         default:
             usage();
         }
+    }
+
+    // A job for a printer: one file, printed, written to no file.
+    if (destination != nullptr) {
+        if (output != nullptr)
+            fatal("-d sends the job to a printer, -o writes it to a file: not both");
+        if (files != 1)
+            fatal("-d prints one file");
+        senddest(destination, argv[1], details);
     }
 
     // An EPSF figure is one page: every image block stays a figure of its

@@ -100,6 +100,16 @@ void cutshort(const char *format, int image);
 // for the interleave table's own.
 extern const char *nomemory;
 
+// send.cpp, where libcups is: -d, the job sent straight to the printer
+// `dest` (a URI or a name libcups knows), the file `file` printed with the
+// settings of the options, the sides (-t) and the print quality (-q) as
+// IPP names them, or nullptr for the printer's own. It ends the run.
+struct senddetails {
+    const char *sides = nullptr;
+    const char *quality = nullptr;
+};
+[[noreturn]] void senddest(const char *dest, const char *file, const senddetails &details);
+
 // output.cpp: the file of -o, written whole or not at all. openoutput
 // comes before the first byte of output, which then goes to a temporary
 // file beside it (or straight to a name that is no regular file);

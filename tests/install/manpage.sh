@@ -15,12 +15,12 @@ text=$(man -l "$page" 2>/dev/null) || fail "man -l failed"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS EXAMPLES BUGS; do
   grep -qx "$section" <<<"$text" || fail "no section $section"
 done
-# The synopsis is the program's usage line with -a, -k, -2, -3, -r, -m, -p, -f and
-# -o, which the usage line leaves out, and several files (read with its line
+# The synopsis is the program's usage line with -a, -k, -2, -3, -r, -m, -p, -f,
+# -o and -d with -t and -q, which the usage line leaves out, and several files (read with its line
 # breaks and filling spaces as single spaces), then --help and --version;
 # every message is listed.
 synopsis=$(sed -n '/^SYNOPSIS$/,/^$/p' <<<"$text" | sed '1d;$d' | tr -s ' \n' '  ' | sed 's/^ //;s/ $//')
-[ "$synopsis" = "vorlant [-a] [-k] [-2|-3] [-r] [-m] [-p{paper}] [-f{format}] [-o{out}] [-els] [-c{copies}] [-w{width}] [-h{height}] [file ...]" ] ||
+[ "$synopsis" = "vorlant [-a] [-k] [-2|-3] [-r] [-m] [-p{paper}] [-f{format}] [-o{out}] [-d{dest} [-t{sides}] [-q{quality}]] [-els] [-c{copies}] [-w{width}] [-h{height}] [file ...]" ] ||
   fail "the synopsis reads: $synopsis"
 grep -qx "       vorlant --help | --version" <<<"$text" || fail "the synopsis lacks --help and --version"
 for line in \

@@ -2,7 +2,7 @@
 # manual page (compressed) in share/man/man1, the copyright and changelog
 # in share/doc/vorlant, and the CUPS filter, once with links for its two
 # other names, with its conversion rules in lib/cups/filter and
-# share/cups/mime; the installed program converts the sample exactly as the
+# share/cups/mime, and the sender of -d in lib/vorlant; the installed program converts the sample exactly as the
 # built one does, and man finds the installed page.
 source "$(dirname "$0")/lib.sh"
 cmake=$1 build=$2 vorlant=$3 sample=$4 dir=$5
@@ -15,6 +15,7 @@ prefix=$dir/prefix
 [ -f "$prefix/share/man/man1/vorlant.1.gz" ] || fail "no $prefix/share/man/man1/vorlant.1.gz"
 [ -f "$prefix/share/doc/vorlant/copyright" ] || fail "no $prefix/share/doc/vorlant/copyright"
 [ -f "$prefix/share/doc/vorlant/changelog.gz" ] || fail "no $prefix/share/doc/vorlant/changelog.gz"
+[ -x "$prefix/lib/vorlant/vorlant-send" ] || fail "no $prefix/lib/vorlant/vorlant-send"
 filters=$prefix/lib/cups/filter
 [ -x "$filters/vorlant" ] && [ ! -L "$filters/vorlant" ] || fail "no CUPS filter program $filters/vorlant"
 for filter in vorlantpdf vorlantraster; do
@@ -32,7 +33,7 @@ done
 extra=$(cd "$prefix" && find . ! -type d ! -path ./bin/vorlant ! -path ./share/man/man1/vorlant.1.gz \
   ! -path ./share/doc/vorlant/copyright ! -path ./share/doc/vorlant/changelog.gz \
   ! -path ./lib/cups/filter/vorlant ! -path ./lib/cups/filter/vorlantpdf ! -path ./lib/cups/filter/vorlantraster \
-  ! -path ./share/cups/mime/vorlant.convs)
+  ! -path ./share/cups/mime/vorlant.convs ! -path ./lib/vorlant/vorlant-send)
 [ -z "$extra" ] || fail "the install puts more in the prefix: $extra"
 
 "$vorlant" "$sample" >"$dir/built.ps" 2>"$dir/built.err" || fail "the built program fails on the sample"

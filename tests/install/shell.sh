@@ -33,12 +33,12 @@ grep -qF 'usage: vorlant [-els] [-c{copies}] [-w{width}] [-h{height}] [file]' tt
   fail "vorlant with a terminal on stdin does not write the usage line: $(cat tty.out)"
 
 # A file whose name begins with '-' is named as ./-name; named as it is,
-# it reads as an option (here the letter d, which gives the usage line).
-cp "$sample" ./-drawing.gif
-"$vorlant" ./-drawing.gif >dash.ps 2>err || fail "vorlant ./-drawing.gif exits $?: $(cat err)"
-"$vorlant" "$sample" | cmp -s - dash.ps || fail "vorlant ./-drawing.gif writes another document"
-"$vorlant" -drawing.gif </dev/null >dash.ps 2>err && fail "vorlant -drawing.gif succeeds"
-grep -qx 'usage: .*' err || fail "vorlant -drawing.gif does not write the usage line: $(cat err)"
+# it reads as an option (here the letter z, which gives the usage line).
+cp "$sample" ./-zebra.gif
+"$vorlant" ./-zebra.gif >dash.ps 2>err || fail "vorlant ./-zebra.gif exits $?: $(cat err)"
+"$vorlant" "$sample" | cmp -s - dash.ps || fail "vorlant ./-zebra.gif writes another document"
+"$vorlant" -zebra.gif </dev/null >dash.ps 2>err && fail "vorlant -zebra.gif succeeds"
+grep -qx 'usage: .*' err || fail "vorlant -zebra.gif does not write the usage line: $(cat err)"
 
 # An image of 1000 by 1000 pixels makes a document of about 2.4 MB, more
 # than any buffer on the way, so the reader leaves while vorlant still writes.
