@@ -56,10 +56,17 @@ std::atomic<int> jobid{0};    // the job on the printer, once created
 std::atomic<pid_t> writer{0}; // the child writing the document
 sigset_t stopping;            // SIGINT and SIGTERM
 
-// The end of a failed run: one line naming the printer.
+// The end of a failed run: one line naming the printer. What the printer
+// says (its status message) is untrusted: a control character in it, a
+// line end or a terminal's escape, is shown as "?", so that the message
+// stays one line and cannot drive the terminal.
 [[noreturn]] void fail(const std::string &what)
 {
-    std::fprintf(stderr, "vorlant: %s: %s\n", destname, what.c_str());
+    std::string shown = what;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    std::fprintf(stderr, "vorlant: %s: %s\n", destname, shown.c_str());
     std::fflush(stderr);
     std::_Exit(255);
 }

@@ -531,6 +531,7 @@ TEST(Send, Failures)
         {at("noformat"), {}, "the printer takes none of PDF, PWG raster, Apple raster (URF) or PostScript"},
         {at("pdfnocopies"), {"-c2"}, "the printer makes no copies of a PDF, and takes no other format"},
         {at("refuse"), {}, "the printer refused the document: client-error-document-format-not-supported"},
+        {at("chatty"), {}, "the printer refused the document: tray??]0;owned? empty"},
         {at("onedpi"), {}, "the printer takes no raster resolution from 72 to 2400 dpi"},
         {at("milliondpi"), {}, "the printer takes no raster resolution from 72 to 2400 dpi"},
         {at("negativedpi"), {}, "the printer takes no raster resolution from 72 to 2400 dpi"},

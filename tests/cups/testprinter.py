@@ -9,7 +9,8 @@ Cancel-Job and Get-Job-Attributes.
 
 Case "slow" reads its documents a few KiB at a time, so that a job is
 still being sent when it is canceled; case "refuse" turns every document
-away once read."""
+away once read, and case "chatty" likewise with a status message of two
+lines that holds a terminal's escape sequence."""
 import http.server
 import os
 import socketserver
@@ -78,6 +79,7 @@ CASES = {
     "manycopies": pwgprinter(copies_supported=[(RANGE, (1, 2**31 - 1))]),
     "pdfnocopies": pwgprinter(document_format_supported=[(MIME, "application/pdf")]),
     "refuse": pwgprinter(),
+    "chatty": pwgprinter(),
     "slow": pwgprinter(),
 }
 
@@ -209,7 +211,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(os.path.join(folder, "%s-%d" % (case, job_id)), "wb") as f:
                 f.write(document)
             with lock:
-                if case == "refuse":
+                if case in ("refuse", "chatty"):
                     status = 0x040A
                 elif jobs[job_id][1] == 3:
                     jobs[job_id][1] = 9
@@ -223,6 +225,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status = 0x0406  # client-error-not-found
         operational = {"attributes-charset": [(CHARSET, "utf-8")],
                        "attributes-natural-language": [(LANGUAGE, "en")]}
+        # A status message of two lines, with a terminal's escape in it.
+        if case == "chatty" and status != 0:
+            operational["status-message"] = [(TEXT, "tray\n\x1b]0;owned\x07 empty")]
         data = encode([(0x01, operational)] + groups, status, request_id)
         self.send_response(200)
         self.send_header("Content-Type", "application/ipp")
