@@ -56,11 +56,23 @@ std::atomic<int> jobid{0};    // the job on the printer, once created
 std::atomic<pid_t> writer{0}; // the child writing the document
 sigset_t stopping;            // SIGINT and SIGTERM
 
-// The end of a failed run: one line naming the printer. What the printer
-// says (its status message) is untrusted: a control character in it, a
-// line end or a terminal's escape, is shown as "?", so that the message
-// stays one line and cannot drive the terminal.
-[[noreturn]] void fail(const std::string &what)
+std::atomic<bool> interrupted{false}; // a signal is ending the run
+
+// Where the sending's own thread would end the run while a signal is
+// ending it (the writer, killed, makes the document end too): it waits,
+// and the signal's thread cancels the job and says so.
+void yieldtosignal()
+{
+    if (interrupted.load())
+        for (;;)
+            pause();
+}
+
+// The end of a run: one line naming the printer. What the printer says
+// (its status message) is untrusted: a control character in it, a line
+// end or a terminal's escape, is shown as "?", so that the message stays
+// one line and cannot drive the terminal.
+[[noreturn]] void end(const std::string &what)
 {
     std::string shown = what;
     for (char &c : shown)
@@ -69,6 +81,13 @@ sigset_t stopping;            // SIGINT and SIGTERM
     std::fprintf(stderr, "vorlant: %s: %s\n", destname, shown.c_str());
     std::fflush(stderr);
     std::_Exit(255);
+}
+
+// The end of a failed run, but for one a signal is ending.
+[[noreturn]] void fail(const std::string &what)
+{
+    yieldtosignal();
+    end(what);
 }
 
 // The printer's job canceled, over a connection of its own (the one the
@@ -92,6 +111,7 @@ bool cancel()
 // The writer ended, its job canceled, and the run ended with `what`.
 [[noreturn]] void failjob(const std::string &what)
 {
+    yieldtosignal();
     if (pid_t pid = writer.load(); pid > 0)
         kill(pid, SIGKILL);
     cancel();
@@ -103,13 +123,14 @@ void watch()
 {
     int signal = 0;
     sigwait(&stopping, &signal);
+    interrupted = true;
     if (pid_t pid = writer.load(); pid > 0)
         kill(pid, SIGKILL);
     const int id = jobid.load();
     if (id <= 0)
-        fail("interrupted");
-    fail(cancel() ? "job " + std::to_string(id) + " canceled" : "job " + std::to_string(id) + " not canceled: " +
-                                                                    cupsLastErrorString());
+        end("interrupted");
+    end(cancel() ? "job " + std::to_string(id) + " canceled" : "job " + std::to_string(id) + " not canceled: " +
+                                                                   cupsLastErrorString());
 }
 
 // The converter's settings as a run without options leaves them, but
@@ -332,12 +353,14 @@ void senddest(const char *name, const char *file, const senddetails &details)
     // A file the converter refuses (its message is out): nothing of the
     // document is printed.
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        yieldtosignal();
         cancel();
         httpClose(http);
         std::_Exit(255);
     }
     if (cupsFinishDestDocument(http, dest, info) > IPP_STATUS_OK_CONFLICTING)
         failjob(std::string("the printer refused the document: ") + cupsLastErrorString());
+    yieldtosignal();
     std::fprintf(stderr, "vorlant: %s: job %d\n", destname, id);
     std::fflush(stderr);
     std::_Exit(0);
