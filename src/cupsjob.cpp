@@ -477,10 +477,12 @@ bool readcol(ipp_t *col, mediasize &m)
     return true;
 }
 
-// Sizes the same within a millimetre.
+// Sizes the same within a millimetre (the printer's numbers may be any
+// integers: their differences are taken in 64 bits).
 bool samesize(const mediasize &a, int width, int length)
 {
-    return std::abs(a.width - width) <= 100 && std::abs(a.length - length) <= 100;
+    return std::llabs(static_cast<long long>(a.width) - width) <= 100 &&
+           std::llabs(static_cast<long long>(a.length) - length) <= 100;
 }
 
 // The resolutions of the raster format `format` the printer takes, in

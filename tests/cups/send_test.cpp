@@ -543,6 +543,7 @@ TEST(Send, Failures)
         {at("plain"), {}, ""},
         {at("negativemargins"), {}, ""},
         {at("bare"), {}, ""},
+        {at("extremesizes"), {}, ""},
         {at("wrongtypes"), {"-c2"}, ""},
         {at("manycopies"), {"-c3"}, ""},
     };
