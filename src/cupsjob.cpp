@@ -639,8 +639,10 @@ ippanswer ippfacts(ipp_t *attrs, const ippask &ask)
         for (int k = 0; k < ippGetCount(s); k++)
             margins[i] = std::max(margins[i], ippGetInteger(s, k));
     }
-    if (margins[0] + margins[2] >= width || margins[1] + margins[3] >= length ||
-        std::any_of(margins.begin(), margins.end(), [&](int v) { return v < 0 || v > mostside; })) {
+    // (Each in range before they are added: the printer's may be any
+    // integers.)
+    if (std::any_of(margins.begin(), margins.end(), [&](int v) { return v < 0 || v > mostside; }) ||
+        margins[0] + margins[2] >= width || margins[1] + margins[3] >= length) {
         a.problem = "the printer's margins leave nothing of the paper to print on";
         return a;
     }

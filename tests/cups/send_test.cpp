@@ -538,6 +538,7 @@ TEST(Send, Failures)
         {at("zeropage"), {}, "the printer's paper, 0.00 by 0.00 mm, is no paper vorlant prints on"},
         {at("hugepage"), {}, "the printer's paper, 21474836.47 by 21474836.47 mm, is no paper vorlant prints on"},
         {at("widemargins"), {}, "the printer's margins leave nothing of the paper to print on"},
+        {at("hugemargins"), {}, "the printer's margins leave nothing of the paper to print on"},
         {at("plain"), {"-p", "a4"}, "the printer has no a4 paper"},
         {at("plain"), {"-t", "two-sided-long-edge"}, "the printer does not print two-sided-long-edge"},
         {at("plain"), {}, ""},
