@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string_view>
 #include <strings.h>
@@ -169,6 +170,18 @@ static void formatvalue(const char *text)
     else
         fatal("unknown output format");
 }
+
+#ifdef VORLANT_SEND
+// The value of -q or -t: one of the IPP keywords `names`, else the run
+// fails with msg.
+static const char *keywordvalue(const char *text, std::initializer_list<const char *> names, const char *msg)
+{
+    for (const char *name : names)
+        if (std::strcmp(text, name) == 0)
+            return text;
+    fatal(msg);
+}
+#endif
 
 // The value of -w or -h: scanned as "%lf" into the setting only when the
 // text holds a number, then taken from inches to points. A result that is
@@ -364,18 +377,15 @@ int main(int argc, char **argv)
         case 'q':
             if (destination == nullptr)
                 usage();
-            details.quality = ownvalue(argc, argv, arg, optvalue);
-            if (std::strcmp(details.quality, "draft") != 0 && std::strcmp(details.quality, "normal") != 0 &&
-                std::strcmp(details.quality, "high") != 0)
-                fatal("unknown print quality");
+            details.quality = keywordvalue(ownvalue(argc, argv, arg, optvalue), {"draft", "normal", "high"},
+                                           "unknown print quality");
             break;
         case 't':
             if (destination == nullptr)
                 usage();
-            details.sides = ownvalue(argc, argv, arg, optvalue);
-            if (std::strcmp(details.sides, "one-sided") != 0 && std::strcmp(details.sides, "two-sided-long-edge") != 0 &&
-                std::strcmp(details.sides, "two-sided-short-edge") != 0)
-                fatal("unknown sides");
+            details.sides = keywordvalue(ownvalue(argc, argv, arg, optvalue),
+                                         {"one-sided", "two-sided-long-edge", "two-sided-short-edge"},
+                                         "unknown sides");
             break;
 #endif
         case 'e':
