@@ -14,6 +14,7 @@
 // GIF's color (or its gray on a gray printer).
 #include "gifwrite.h"
 #include "run.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -40,27 +41,12 @@ namespace {
 
 // ---- files and commands
 
-// This process's scratch folder (the runner's, removed at exit).
-const std::string &scratch()
-{
-    static const std::string dir = [] {
-        std::string file = tempfile({}, "scratch");
-        return file.substr(0, file.rfind('/'));
-    }();
-    return dir;
-}
+using cupssupport::readfile;
+using cupssupport::scratch;
 
 std::string writefile(const std::string &name, const std::string &text)
 {
     return tempfile(bytes(text.begin(), text.end()), name);
-}
-
-std::string readfile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 struct ran {

@@ -9,6 +9,7 @@
 // pixel, and every page header field a printer reads is checked.
 #include "gifwrite.h"
 #include "run.h"
+#include "support.h"
 
 #include <cups/raster.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -31,22 +31,9 @@ namespace {
 
 // ---- files and commands
 
-const std::string &scratch()
-{
-    static const std::string dir = [] {
-        std::string file = tempfile({}, "scratch");
-        return file.substr(0, file.rfind('/'));
-    }();
-    return dir;
-}
-
-std::string readfile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using cupssupport::readfile;
+using cupssupport::scratch;
+using cupssupport::shellword;
 
 std::string writefile(const std::string &name, const std::string &text)
 {
@@ -70,14 +57,6 @@ ran sh(const std::string &command, const std::string &out)
     std::string err = scratch() + "/sh.err";
     int status = std::system(("( " + command + " ) >'" + out + "' 2>'" + err + "' </dev/null").c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readfile(err)};
-}
-
-std::string quoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 // ---- the printer
@@ -170,33 +149,16 @@ std::vector<page> readraster(const std::string &path)
     return pages;
 }
 
-// A PDF's pages as Ghostscript renders them, in color or gray, without
-// color management (as the scheduler's tests render them).
-std::vector<page> renderpdf(const std::string &pdf, unsigned xdpi, unsigned ydpi, bool color)
+// A PDF's pages as Ghostscript renders them (cupssupport::renderpdf).
+std::vector<page> pdfpages(const std::string &pdf, unsigned xdpi, unsigned ydpi, bool color)
 {
     std::vector<page> pages;
-    const std::string suffix = color ? ".ppm" : ".pgm", folder = pdf + ".pages";
-    sh("rm -rf " + quoted(folder) + " && mkdir " + quoted(folder) + " && gs -q -dSAFER -dBATCH -dNOPAUSE " +
-           "-dUseFastColor -sDEVICE=" + (color ? "ppmraw" : "pgmraw") + " -r" + std::to_string(xdpi) + "x" +
-           std::to_string(ydpi) + " -sOutputFile=" + quoted(folder + "/%03d" + suffix) + " " + quoted(pdf),
-       "/dev/null");
-    for (int i = 1;; i++) {
-        char name[16];
-        std::snprintf(name, sizeof name, "/%03d", i);
-        std::string data = readfile(folder + name + suffix);
-        if (data.empty())
-            break;
-        std::istringstream head(std::regex_replace(data.substr(0, 200), std::regex("#[^\n]*\n"), ""));
-        std::string magic;
-        int w = 0, h = 0, max = 0;
-        head >> magic >> w >> h >> max;
+    for (cupssupport::rendered &r : cupssupport::renderpdf(pdf, xdpi, ydpi, color)) {
         page p;
-        p.width = static_cast<unsigned>(w);
-        p.height = static_cast<unsigned>(h);
-        p.channels = color ? 3 : 1;
-        std::size_t n = std::size_t(w) * h * p.channels;
-        if (data.size() >= n)
-            p.pixels.assign(data.end() - static_cast<std::ptrdiff_t>(n), data.end());
+        p.width = r.width;
+        p.height = r.height;
+        p.channels = r.channels;
+        p.pixels = std::move(r.pixels);
         pages.push_back(std::move(p));
     }
     return pages;
@@ -284,11 +246,11 @@ ran filter(const char *program, const rastercase &c, const std::string &out)
 {
     static const std::string sanitizer =
         CUPS_SANITIZED ? "ASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=" +
-                             quoted(writefile("lsan.supp", "leak:_ppdCacheCreateWithPPD\n")) + " "
+                             shellword(writefile("lsan.supp", "leak:_ppdCacheCreateWithPPD\n")) + " "
                        : "";
-    const std::string ppd = c.ppd.empty() ? "env -u PPD " : "PPD=" + quoted(c.ppd) + " ";
+    const std::string ppd = c.ppd.empty() ? "env -u PPD " : "PPD=" + shellword(c.ppd) + " ";
     return sh(sanitizer + ppd + "FINAL_CONTENT_TYPE=" + c.format + " " + program + " 1 user " +
-                  c.name + " " + std::to_string(c.copies) + " " + quoted(c.options) + " " + quoted(c.gif),
+                  c.name + " " + std::to_string(c.copies) + " " + shellword(c.options) + " " + shellword(c.gif),
               out);
 }
 
@@ -314,7 +276,7 @@ void printraster(const rastercase &c)
         EXPECT_NE(ours.err.find("\nERROR: " + c.message + "\n"), std::string::npos) << ours.err;
         EXPECT_NE(theirs.err.find("\nERROR: " + c.message + "\n"), std::string::npos) << theirs.err;
     }
-    std::vector<page> pages = readraster(raster), rendered = renderpdf(pdf, c.xdpi, c.ydpi, c.color);
+    std::vector<page> pages = readraster(raster), rendered = pdfpages(pdf, c.xdpi, c.ydpi, c.color);
     ASSERT_EQ(pages.size(), c.pages.size());
     // Apple raster's file header says how many pages follow; so does
     // every PWG raster page.
@@ -542,9 +504,9 @@ TEST(RasterQueue, BackSides)
             // CUPS's own filter on the same PDF, for the same PPD and for
             // a printer that takes its backs as they are.
             for (const auto &[to, with] : {std::pair{dir + ".cups", ppd}, std::pair{dir + "-plain.cups", normalppd}})
-                ASSERT_EQ(sh("PPD=" + quoted(with) + " /usr/lib/cups/filter/pdftoraster 1 user back 1 " +
-                                 quoted("sides=two-sided-" + std::string(edge) + "-edge") + " " +
-                                 quoted(dir + ".pdf"),
+                ASSERT_EQ(sh("PPD=" + shellword(with) + " /usr/lib/cups/filter/pdftoraster 1 user back 1 " +
+                                 shellword("sides=two-sided-" + std::string(edge) + "-edge") + " " +
+                                 shellword(dir + ".pdf"),
                              to)
                               .status,
                           0);

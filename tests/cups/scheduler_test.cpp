@@ -25,6 +25,7 @@
 // two, print the same pages as the PDF queue on the same PPD, device
 // pixel for device pixel.
 #include "gifwrite.h"
+#include "support.h"
 
 #include <cups/raster.h>
 #include <gtest/gtest.h>
@@ -40,14 +41,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <netinet/in.h>
 #include <regex>
-#include <sched.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,36 +55,21 @@ using namespace gifw;
 
 namespace {
 
-std::string readfile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using cupssupport::busdaemons;
+using cupssupport::listening;
+using cupssupport::ran;
+using cupssupport::readfile;
+using cupssupport::rendered;
+using cupssupport::renderpdf;
+using cupssupport::sh;
+using cupssupport::spawn;
+using cupssupport::startbus;
+using cupssupport::waitready;
 
 void writefile(const std::string &path, const std::string &text, mode_t mode = 0644)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     chmod(path.c_str(), mode);
-}
-
-struct ran {
-    int status = -1;
-    std::string out;
-};
-
-// A shell command and its standard output (standard error with it).
-ran sh(const std::string &command)
-{
-    ran r;
-    std::FILE *p = popen(("( " + command + " ) 2>&1 </dev/null").c_str(), "r");
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
-        r.out.append(chunk, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
 }
 
 std::vector<std::string> lines(const std::string &text)
@@ -176,57 +158,8 @@ struct scheduler {
 
 scheduler cups;
 
-// A daemon in the foreground, its output into `log`.
-pid_t spawn(const std::vector<std::string> &args, const std::string &log)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_RDONLY), out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        std::vector<char *> list;
-        for (const std::string &a : args)
-            list.push_back(const_cast<char *>(a.c_str()));
-        list.push_back(nullptr);
-        execv(list[0], list.data());
-        _exit(127);
-    }
-    return child;
-}
-
-// Wait up to 5 s for `ready`.
-bool waitready(const std::function<bool()> &ready)
-{
-    for (int i = 0; i < 100; i++) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // The IPP printer's port, on the loopback of the test's own network.
 constexpr int printerport = 8632;
-
-bool listening(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return up;
-}
 
 // IPP Everywhere printers, CUPS's ippeveprinter, taking PDF and keeping
 // every job's document in out/printed as JOB-TITLE.pdf (the title in lower
@@ -250,29 +183,13 @@ void scheduler::startprinter()
             noprinter = "dbus-daemon, avahi-daemon or ippeveprinter is not installed";
             return;
         }
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0) {
-        noprinter = std::string("no namespaces of the test's own: ") + std::strerror(errno);
-        return;
-    }
-    mkdir("/run/dbus", 0755);
-    mkdir("/run/avahi-daemon", 0755);
-    ran up = sh("ip link set lo up");
-    if (up.status != 0) {
-        noprinter = "ip link set lo up: " + up.out;
-        return;
-    }
     std::string log = dir + "/log/printer_log";
-    bus = spawn({DBUS_DAEMON, "--system", "--nofork", "--nopidfile"}, log);
-    if (!waitready([] { return exists("/run/dbus/system_bus_socket"); })) {
-        noprinter = "dbus-daemon did not start: " + readfile(log);
+    busdaemons started;
+    noprinter = startbus(DBUS_DAEMON, AVAHI_DAEMON, log, started);
+    bus = started.dbus;
+    avahi = started.avahi;
+    if (!noprinter.empty())
         return;
-    }
-    avahi = spawn({AVAHI_DAEMON, "--no-chroot", "--no-rlimits"}, log);
-    if (!waitready([] { return exists("/run/avahi-daemon/socket"); })) {
-        noprinter = "avahi-daemon did not start: " + readfile(log);
-        return;
-    }
     mkdir((dir + "/out/printed").c_str(), 0755);
     if (addprinter() < 0)
         noprinter = "ippeveprinter did not start: " + readfile(log);
@@ -1447,41 +1364,21 @@ std::vector<pixelpage> readraster(const std::string &path)
     return pages;
 }
 
-// A PDF's pages as Ghostscript renders them at a resolution, in color or
-// in gray, without color management: pdftopdf gives a gray page the
-// calibrated gray of a 2.2 gamma, which Ghostscript would otherwise turn
-// into other levels than the image's, where a printer's gray is its own.
-std::vector<pixelpage> renderpdf(const std::string &pdf, unsigned xdpi, unsigned ydpi, bool color)
+// A PDF's pages as Ghostscript renders them (renderpdf), at the
+// resolution they were rendered at.
+std::vector<pixelpage> pixelpages(const std::string &pdf, unsigned xdpi, unsigned ydpi, bool color)
 {
     std::vector<pixelpage> pages;
-    std::string folder = pdf + ".raster", suffix = color ? ".ppm" : ".pgm";
-    ran r = sh("mkdir -p '" + folder + "' && " GHOSTSCRIPT " -q -dSAFER -dBATCH -dNOPAUSE -dUseFastColor -sDEVICE=" +
-               (color ? "ppmraw" : "pgmraw") + " -r" + std::to_string(xdpi) + "x" + std::to_string(ydpi) +
-               " -sOutputFile='" + folder + "/%03d" + suffix + "' '" + pdf + "'");
-    EXPECT_EQ(r.status, 0) << r.out;
-    for (int i = 1;; i++) {
-        char name[16];
-        std::snprintf(name, sizeof name, "/%03d", i);
-        std::string data = readfile(folder + name + suffix);
-        if (data.empty())
-            break;
-        std::istringstream head(std::regex_replace(data.substr(0, 200), std::regex("#[^\n]*\n"), ""));
-        std::string magic;
-        int w = 0, h = 0, max = 0;
-        head >> magic >> w >> h >> max;
+    for (rendered &r : renderpdf(pdf, xdpi, ydpi, color)) {
         pixelpage p;
-        p.width = static_cast<unsigned>(w);
-        p.height = static_cast<unsigned>(h);
-        p.channels = color ? 3 : 1;
+        p.width = r.width;
+        p.height = r.height;
+        p.channels = r.channels;
         p.xdpi = xdpi;
         p.ydpi = ydpi;
-        std::size_t n = std::size_t(w) * h * p.channels;
-        EXPECT_TRUE(magic == (color ? "P6" : "P5") && data.size() >= n) << folder + name;
-        if (data.size() >= n)
-            p.pixels.assign(data.end() - static_cast<std::ptrdiff_t>(n), data.end());
+        p.pixels = std::move(r.pixels);
         pages.push_back(std::move(p));
     }
-    sh("rm -rf '" + folder + "'");
     return pages;
 }
 
@@ -1507,8 +1404,8 @@ likeness compare(const pixelpage &ours, const pixelpage &theirs)
                       << theirs.height;
         return l;
     }
-    // A gray page's calibrated gray (see renderpdf) renders some levels
-    // one off.
+    // A gray page's calibrated gray (see renderpdf in support.cpp) renders
+    // some levels one off.
     const int off = ours.channels == 1 ? 1 : 0;
     auto same = [off](const std::array<std::uint8_t, 3> &a, const std::array<std::uint8_t, 3> &b) {
         return std::abs(a[0] - b[0]) <= off && std::abs(a[1] - b[1]) <= off && std::abs(a[2] - b[2]) <= off;
@@ -1745,7 +1642,7 @@ TEST(Driverless, Raster)
         std::vector<pixelpage> ours = readraster(file);
         for (const pixelpage &page : ours)
             EXPECT_EQ(apple ? static_cast<unsigned char>(head[11]) : page.total, static_cast<unsigned>(c.pages));
-        std::vector<pixelpage> theirs = renderpdf(received(name + "Pdf"), c.xdpi, c.ydpi, c.color);
+        std::vector<pixelpage> theirs = pixelpages(received(name + "Pdf"), c.xdpi, c.ydpi, c.color);
         ASSERT_EQ(ours.size(), static_cast<std::size_t>(c.pages));
         ASSERT_EQ(theirs.size(), ours.size());
         for (std::size_t k = 0; k < ours.size(); k++) {
@@ -1866,7 +1763,7 @@ TEST(Driverless, RasterDuplex)
         EXPECT_EQ(total(jobs[i]), count);
         EXPECT_EQ(total(references[i]), count);
         std::vector<pixelpage> ours = readraster(received(c.name, ".pwg"));
-        std::vector<pixelpage> theirs = renderpdf(received(std::string(c.name) + "Pdf"), 300, 300, false);
+        std::vector<pixelpage> theirs = pixelpages(received(std::string(c.name) + "Pdf"), 300, 300, false);
         ASSERT_EQ(ours.size(), c.pages.size());
         ASSERT_EQ(theirs.size(), c.pages.size());
         for (std::size_t k = 0; k < ours.size(); k++) {

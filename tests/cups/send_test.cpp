@@ -21,6 +21,7 @@
 // root the tests are skipped.
 #include "gifwrite.h"
 #include "run.h"
+#include "support.h"
 
 #include <cups/cups.h>
 #include <cups/raster.h>
@@ -37,12 +38,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sched.h>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -53,70 +50,19 @@ using namespace gifw;
 
 namespace {
 
-std::string readfile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using cupssupport::busdaemons;
+using cupssupport::listening;
+using cupssupport::ran;
+using cupssupport::readfile;
+using cupssupport::sh;
+using cupssupport::shellword;
+using cupssupport::spawn;
+using cupssupport::startbus;
+using cupssupport::waitready;
 
 void writefile(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string shellword(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// A shell command's status and its standard output and error together.
-struct ran {
-    int status;
-    std::string out;
-};
-
-ran sh(const std::string &command)
-{
-    std::FILE *p = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, out};
-}
-
-bool waitready(const std::function<bool()> &ready)
-{
-    for (int i = 0; i < 200; i++) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ready();
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &log)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        int null = open("/dev/null", O_RDONLY), out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> list;
-        for (const std::string &a : args)
-            list.push_back(const_cast<char *>(a.c_str()));
-        list.push_back(nullptr);
-        execvp(list[0], list.data());
-        _exit(127);
-    }
-    return child;
 }
 
 // The emulated printers: what each takes (ippeveprinter's options), the
@@ -168,18 +114,6 @@ world here;
 
 constexpr int firstport = 8731;
 
-bool listening(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return up;
-}
-
 void world::start()
 {
     char name[] = "/tmp/vorlant-send-XXXXXX";
@@ -188,32 +122,17 @@ void world::start()
         why = "not root";
         return;
     }
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0) {
-        why = std::string("no namespaces of the test's own: ") + std::strerror(errno);
-        return;
-    }
-    mkdir("/run/dbus", 0755);
-    mkdir("/run/avahi-daemon", 0755);
-    if (sh("ip link set lo up").status != 0) {
-        why = "ip link set lo up failed";
-        return;
-    }
     // The credentials of ipps, libcups's and the printers', in the test's
     // folder.
     setenv("HOME", dir.c_str(), 1);
     mkdir((dir + "/keys").c_str(), 0700);
     std::string log = dir + "/daemons.log";
-    daemons.push_back(spawn({"dbus-daemon", "--system", "--nofork", "--nopidfile"}, log));
-    if (!waitready([] { return access("/run/dbus/system_bus_socket", F_OK) == 0; })) {
-        why = "dbus-daemon did not start: " + readfile(log);
+    busdaemons started;
+    why = startbus("dbus-daemon", "avahi-daemon", log, started);
+    daemons.push_back(started.dbus);
+    daemons.push_back(started.avahi);
+    if (!why.empty())
         return;
-    }
-    daemons.push_back(spawn({"avahi-daemon", "--no-chroot", "--no-rlimits"}, log));
-    if (!waitready([] { return access("/run/avahi-daemon/socket", F_OK) == 0; })) {
-        why = "avahi-daemon did not start: " + readfile(log);
-        return;
-    }
     int port = firstport;
     for (printer &p : printers) {
         p.port = port++;
@@ -229,7 +148,7 @@ void world::start()
     mkdir((dir + "/test").c_str(), 0755);
     daemons.push_back(spawn({"python3", TESTPRINTER, std::to_string(testport), dir + "/test"}, log));
     for (printer &p : printers) {
-        if (!waitready([&] { return listening(p.port); })) {
+        if (!waitready([&] { return listening(p.port); }, 200)) {
             why = std::string("ippeveprinter did not start: ") + readfile(log);
             return;
         }
@@ -241,7 +160,7 @@ void world::start()
         }
         p.ppd = p.dir + ".ppd";
     }
-    if (!waitready([&] { return listening(testport); }))
+    if (!waitready([&] { return listening(testport); }, 200))
         why = "testprinter.py did not start: " + readfile(log);
 }
 
@@ -321,7 +240,7 @@ std::string kept(const printer &p, const std::string &file)
         if (d != nullptr)
             closedir(d);
         return !found.empty();
-    });
+    }, 200);
     return found;
 }
 
@@ -641,7 +560,7 @@ TEST(Send, Cancel)
             if (d != nullptr)
                 closedir(d);
             return any;
-        }));
+        }, 200));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         kill(pid, signal);
         int status = 0;
