@@ -940,25 +940,6 @@ std::string predictedwindow()
     return file;
 }
 
-// 1200 x 700 in two greens, a map of 2 entries and so a minimum code size
-// of 2: indices 2 and 3 have the black the table starts with. Flat bands
-// with a wavy edge, five chunks of 1-bit rows; with `past`, the last rows
-// hold index 3 as well, once the chunks above have been compressed.
-std::string twogreens(const char *name, bool past)
-{
-    gifw::image im;
-    im.width = 1200;
-    im.height = 700;
-    im.mincodesize = 2;
-    for (int y = 0; y < im.height; y++)
-        for (int x = 0; x < im.width; x++) {
-            int edge = 300 + static_cast<int>(80 * std::sin(x / 90.0) + y / 3);
-            im.pixels.push_back(past && y >= 690 && x % 7 == 0 ? 3 : x < edge ? 0 : 1);
-        }
-    std::string file = path(name);
-    writefile(file, gifw::gif({{46, 194, 126}, {38, 162, 105}}, {gifw::imageblock(im)}));
-    return file;
-}
 std::string twocolors()
 {
     static std::string file;
@@ -1091,3 +1072,14 @@ INSTANTIATE_TEST_SUITE_P(
                       roundtrip{"twoColorsAtOneBit", twocolors, {}, true, bitsofsamples<1>},
                       roundtrip{"indexPastTheMap", indexpastmap, {}, true, bitsofsamples<2>, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The two greens at 1 bit, and with an index past their map at 2, at
+// levels 2 and 3 as Ghostscript renders them, against the default
+// document's rendering.
+TEST(CompactEps, ColorsPastTheMap)
+{
+    count c;
+    compareeps(twocolors(), c);
+    compareeps(indexpastmap(), c);
+    c.print(testname());
+}

@@ -150,13 +150,13 @@ const std::vector<std::pair<std::string, int>> exact = {
 // A file of blocks of one size, converted with options at 9 points a
 // pixel, rendered by the three interpreters, each page against giflib.
 void provepdf(const std::string &gif, const std::vector<std::string> &options, count &c,
-              const std::string &underfile = "", std::uint32_t under = 0xFFFFFF)
+              const std::string &underfile = "", std::uint32_t under = 0xFFFFFF, bool carried = false)
 {
     bool turned = std::count(options.begin(), options.end(), "-l") > 0;
     bool color = std::count(options.begin(), options.end(), "-r") > 0;
     bool gif89 = std::count(options.begin(), options.end(), "-a") > 0;
     // Under -a a composed frame's page is the whole canvas.
-    std::vector<block> blocks = gif89 ? asshown(gif) : giflib(gif);
+    std::vector<block> blocks = gif89 ? asshown(gif) : giflib(gif, carried);
     ASSERT_FALSE(blocks.empty());
     // Nine points a pixel, or half as many while a side of the page would
     // be beyond PDF's 14400.
@@ -289,6 +289,18 @@ TEST(PdfPixels, ThreeInterpreters)
     // predictors: their /Columns count samples, not bytes.
     for (int bits : {1, 2, 4, 8})
         EXPECT_EQ(c.predicted.count(bits), 1u) << "no image predicted at " << bits << " bits a sample";
+    c.print(testname());
+}
+
+// Two greens, whose samples are 1 bit, and the same with an index past
+// their map in the last chunk, whose samples are 2 (its black carried from
+// the table), in gray and in color.
+TEST(PdfPixels, ColorsPastTheMap)
+{
+    count c;
+    for (bool past : {false, true})
+        for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"-r"}})
+            provepdf(twogreens(past ? "pdfpast.gif" : "pdftwo.gif", past), args, c, "", 0xFFFFFF, true);
     c.print(testname());
 }
 

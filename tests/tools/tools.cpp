@@ -1101,4 +1101,20 @@ std::string solidpdf(double width, double height, std::uint32_t rgb, std::size_t
     return file;
 }
 
+std::string twogreens(const char *name, bool past)
+{
+    gifw::image im;
+    im.width = 8000;
+    im.height = 700;
+    im.mincodesize = 2;
+    for (int y = 0; y < im.height; y++)
+        for (int x = 0; x < im.width; x++) {
+            int edge = 300 + static_cast<int>(80 * std::sin(x / 90.0) + y / 3);
+            im.pixels.push_back(past && y >= 690 && x % 7 == 0 ? 3 : x < edge ? 0 : 1);
+        }
+    std::string file = path(name);
+    writefile(file, gifw::gif({{46, 194, 126}, {38, 162, 105}}, {gifw::imageblock(im)}));
+    return file;
+}
+
 } // namespace tools

@@ -317,4 +317,11 @@ std::string grayfile(const std::string &name, int w, int h,
 // chunks of another (made once a process).
 std::string everyway();
 
+// 8000 x 700 in two greens, a map of 2 entries and so a minimum code size
+// of 2: indices 2 and 3 have the black the table starts with. Flat bands
+// with a wavy edge, three chunks of 1-bit rows; with `past`, the last rows
+// hold index 3 as well, in the last chunk, once the chunks above have been
+// compressed.
+std::string twogreens(const char *name, bool past);
+
 } // namespace tools
