@@ -127,25 +127,15 @@ struct page {
 std::vector<page> readraster(const std::string &path)
 {
     std::vector<page> pages;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return pages;
-    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    page p;
-    while (r != nullptr && cupsRasterReadHeader2(r, &p.header)) {
-        p.width = p.header.cupsWidth;
-        p.height = p.header.cupsHeight;
-        p.channels = p.header.cupsBitsPerPixel / 8;
-        p.pixels.resize(std::size_t(p.header.cupsBytesPerLine) * p.height);
-        if (cupsRasterReadPixels(r, p.pixels.data(), static_cast<unsigned>(p.pixels.size())) != p.pixels.size()) {
-            ADD_FAILURE() << path << ": page " << pages.size() + 1 << " cut short";
-            break;
-        }
-        pages.push_back(p);
+    for (cupssupport::rasterpage &r : cupssupport::readraster(path)) {
+        page p;
+        p.header = r.header;
+        p.width = r.header.cupsWidth;
+        p.height = r.header.cupsHeight;
+        p.channels = r.header.cupsBitsPerPixel / 8;
+        p.pixels = std::move(r.pixels);
+        pages.push_back(std::move(p));
     }
-    if (r != nullptr)
-        cupsRasterClose(r);
-    close(fd);
     return pages;
 }
 

@@ -1331,16 +1331,13 @@ struct pixelpage {
 };
 
 // Every page of a PWG or Apple raster file, read with libcups's own
-// reader; a page it cannot read whole fails the test.
-std::vector<pixelpage> readraster(const std::string &path)
+// reader (a page it cannot read whole fails the test), in 8 bits a
+// sample of sRGB or sGray.
+std::vector<pixelpage> rasterpixels(const std::string &path)
 {
     std::vector<pixelpage> pages;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return pages;
-    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    cups_page_header2_t h;
-    while (r != nullptr && cupsRasterReadHeader2(r, &h)) {
+    for (cupssupport::rasterpage &r : cupssupport::readraster(path)) {
+        const cups_page_header2_t &h = r.header;
         pixelpage p;
         p.width = h.cupsWidth;
         p.height = h.cupsHeight;
@@ -1351,16 +1348,9 @@ std::vector<pixelpage> readraster(const std::string &path)
         EXPECT_EQ(h.cupsBitsPerColor, 8u);
         EXPECT_EQ(h.cupsBytesPerLine, p.width * p.channels);
         EXPECT_TRUE(h.cupsColorSpace == (p.channels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW)) << h.cupsColorSpace;
-        p.pixels.resize(std::size_t(h.cupsBytesPerLine) * h.cupsHeight);
-        if (cupsRasterReadPixels(r, p.pixels.data(), static_cast<unsigned>(p.pixels.size())) != p.pixels.size()) {
-            ADD_FAILURE() << path << ": page " << pages.size() + 1 << " cut short";
-            break;
-        }
+        p.pixels = std::move(r.pixels);
         pages.push_back(std::move(p));
     }
-    if (r != nullptr)
-        cupsRasterClose(r);
-    close(fd);
     return pages;
 }
 
@@ -1639,7 +1629,7 @@ TEST(Driverless, Raster)
         // many pages there are.
         std::string head = readfile(file).substr(0, 12);
         EXPECT_EQ(head.substr(0, 4), apple ? std::string("UNIR") : std::string("RaS2"));
-        std::vector<pixelpage> ours = readraster(file);
+        std::vector<pixelpage> ours = rasterpixels(file);
         for (const pixelpage &page : ours)
             EXPECT_EQ(apple ? static_cast<unsigned char>(head[11]) : page.total, static_cast<unsigned>(c.pages));
         std::vector<pixelpage> theirs = pixelpages(received(name + "Pdf"), c.xdpi, c.ydpi, c.color);
@@ -1762,7 +1752,7 @@ TEST(Driverless, RasterDuplex)
         EXPECT_FALSE(failed(jobs[i]));
         EXPECT_EQ(total(jobs[i]), count);
         EXPECT_EQ(total(references[i]), count);
-        std::vector<pixelpage> ours = readraster(received(c.name, ".pwg"));
+        std::vector<pixelpage> ours = rasterpixels(received(c.name, ".pwg"));
         std::vector<pixelpage> theirs = pixelpages(received(std::string(c.name) + "Pdf"), 300, 300, false);
         ASSERT_EQ(ours.size(), c.pages.size());
         ASSERT_EQ(theirs.size(), c.pages.size());
@@ -1836,7 +1826,7 @@ TEST(Driverless, RasterBroken)
             continue;
         }
         EXPECT_EQ(total(jobs[i]), static_cast<int>(c.sheets.size()));
-        std::vector<pixelpage> pages = readraster(file);
+        std::vector<pixelpage> pages = rasterpixels(file);
         std::vector<std::vector<int>> images;
         for (std::size_t k = 0; k < pages.size(); k++)
             images.push_back(
@@ -1914,7 +1904,7 @@ TEST(Driverless, RasterPages)
                   filters.end());
         EXPECT_EQ(total(jobs[i]), c.total);
         EXPECT_EQ(total(references[i]), c.total);
-        std::vector<pixelpage> pages = readraster(received(c.name, ".pwg"));
+        std::vector<pixelpage> pages = rasterpixels(received(c.name, ".pwg"));
         std::vector<std::vector<int>> images, theirs;
         std::vector<sheet> seen;
         for (std::size_t k = 0; k < pages.size(); k++) {

@@ -53,6 +53,8 @@ namespace {
 using cupssupport::busdaemons;
 using cupssupport::listening;
 using cupssupport::ran;
+using cupssupport::rasterpage;
+using cupssupport::readraster;
 using cupssupport::readfile;
 using cupssupport::sh;
 using cupssupport::shellword;
@@ -303,32 +305,6 @@ int jobid(const std::string &err, const std::string &dest)
     return std::atoi(err.c_str() + head.size());
 }
 
-// The pages of a raster, as the printer would read them: each page's
-// header and its pixels.
-struct rasterpage {
-    cups_page_header2_t header;
-    std::string pixels;
-};
-std::vector<rasterpage> rasterpages(const std::string &data)
-{
-    std::string path = here.dir + "/raster.tmp";
-    writefile(path, data);
-    std::vector<rasterpage> pages;
-    int fd = open(path.c_str(), O_RDONLY);
-    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    rasterpage p{};
-    while (r != nullptr && cupsRasterReadHeader2(r, &p.header)) {
-        p.pixels.resize(std::size_t(p.header.cupsBytesPerLine) * p.header.cupsHeight);
-        cupsRasterReadPixels(r, reinterpret_cast<unsigned char *>(p.pixels.data()),
-                             static_cast<unsigned>(p.pixels.size()));
-        pages.push_back(p);
-    }
-    if (r != nullptr)
-        cupsRasterClose(r);
-    close(fd);
-    return pages;
-}
-
 struct sendcase {
     const char *name;
     const char *printer;
@@ -396,7 +372,7 @@ TEST(Send, EqualsTheQueue)
         ASSERT_NE(document, "");
         std::string theirs = queued(p, file, c.copies, c.queue);
         if (p.extension == std::string("pwg") || p.extension == std::string("urf")) {
-            EXPECT_EQ(rasterpages(readfile(document)).size(), std::size_t(c.pages));
+            EXPECT_EQ(readraster(document).size(), std::size_t(c.pages));
             EXPECT_TRUE(readfile(document) == theirs) << "the raster differs from the queue's";
         } else {
             writefile(file + ".theirs", theirs);
@@ -489,7 +465,7 @@ TEST(Send, Failures)
         int id = jobid(r.err, f.dest);
         ASSERT_GT(id, 0) << r.err;
         std::string name = f.dest.substr(f.dest.rfind('/') + 1);
-        std::vector<rasterpage> pages = rasterpages(readfile(here.dir + "/test/" + name + "-" + std::to_string(id)));
+        std::vector<rasterpage> pages = readraster(here.dir + "/test/" + name + "-" + std::to_string(id));
         // The printer makes the copies where it says it makes any number.
         std::size_t copies = f.options.size() == 1 && f.options[0] == "-c2" ? 2 : 1;
         ASSERT_EQ(pages.size(), copies);

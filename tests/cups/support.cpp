@@ -158,4 +158,26 @@ std::vector<rendered> renderpdf(const std::string &pdf, unsigned xdpi, unsigned 
     return pages;
 }
 
+std::vector<rasterpage> readraster(const std::string &path)
+{
+    std::vector<rasterpage> pages;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return pages;
+    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    rasterpage p;
+    while (r != nullptr && cupsRasterReadHeader2(r, &p.header)) {
+        p.pixels.resize(std::size_t(p.header.cupsBytesPerLine) * p.header.cupsHeight);
+        if (cupsRasterReadPixels(r, p.pixels.data(), static_cast<unsigned>(p.pixels.size())) != p.pixels.size()) {
+            ADD_FAILURE() << path << ": page " << pages.size() + 1 << " cut short";
+            break;
+        }
+        pages.push_back(p);
+    }
+    if (r != nullptr)
+        cupsRasterClose(r);
+    close(fd);
+    return pages;
+}
+
 } // namespace cupssupport

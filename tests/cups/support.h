@@ -1,8 +1,10 @@
 // What the CUPS tests share: files and commands, daemons run in the
 // foreground, the test's own network with a D-Bus bus and avahi on it
-// (for the emulated IPP printers, which need DNS-SD), and a PDF's pages
-// rendered by Ghostscript.
+// (for the emulated IPP printers, which need DNS-SD), a PDF's pages
+// rendered by Ghostscript and a raster's pages read by libcups.
 #pragma once
+
+#include <cups/raster.h>
 
 #include <cstdint>
 #include <functional>
@@ -56,5 +58,14 @@ struct rendered {
     std::vector<std::uint8_t> pixels;
 };
 std::vector<rendered> renderpdf(const std::string &pdf, unsigned xdpi, unsigned ydpi, bool color);
+
+// Every page of a PWG or Apple raster file, read with libcups's own
+// reader: its header and its pixels, top row first; a page it cannot
+// read whole fails the test.
+struct rasterpage {
+    cups_page_header2_t header{};
+    std::vector<std::uint8_t> pixels;
+};
+std::vector<rasterpage> readraster(const std::string &path);
 
 } // namespace cupssupport
