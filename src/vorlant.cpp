@@ -318,13 +318,13 @@ static void sendwith(char **argv)
 
 int main(int argc, char **argv)
 {
+    mainthread = std::this_thread::get_id();
+    std::set_new_handler(outofmemory);
 #if defined(VORLANT_SENDER) && !defined(VORLANT_SEND)
     for (int arg = 1; arg < argc; arg++)
         if (argv[arg][0] == '-' && argv[arg][1] == 'd')
             sendwith(argv);
 #endif
-    mainthread = std::this_thread::get_id();
-    std::set_new_handler(outofmemory);
     pagewidth = 612.0;
     pageheight = 792.0;
     imagewidth = 540.0;

@@ -410,6 +410,30 @@ TEST(Send, Ipps)
 // standard output; and answers no printer should give met with a safe
 // default: the job then printed as the printer's raster on letter paper at
 // 300 dpi in gray (the test printer's own, or the defaults).
+// Memory running out in the converter's first steps, before the sending
+// runs (each of the first allocations failing in turn): the converter's
+// message, status 255, nothing out. The allocation-failure shim of the
+// memory tests is preloaded; the sanitizers' allocator takes none.
+TEST(Send, MemoryRunsOutFirst)
+{
+    NEEDPRINTERS();
+    if (std::string(FAILALLOC).empty())
+        GTEST_SKIP() << "the sanitizers' allocator takes no preloaded shim";
+    const std::string dest = "ipp://localhost:" + std::to_string(here.testport) + "/plain";
+    std::string file = sample("memory");
+    for (int at = 1; at <= 3; at++) {
+        SCOPED_TRACE(at);
+        setenv("LD_PRELOAD", FAILALLOC, 1);
+        setenv("FAILALLOC_AT", std::to_string(at).c_str(), 1);
+        result r = run({"-a", "-d", dest, file});
+        unsetenv("LD_PRELOAD");
+        unsetenv("FAILALLOC_AT");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "vorlant: not enough memory for image\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST(Send, Failures)
 {
     NEEDPRINTERS();
