@@ -37,6 +37,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -283,7 +284,13 @@ void senddest(const char *name, const char *file, const senddetails &details)
     sigaddset(&stopping, SIGINT);
     sigaddset(&stopping, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopping, &old);
-    std::thread(watch).detach();
+    // Without the thread the signals stay blocked: the run ends before the
+    // job exists.
+    try {
+        std::thread(watch).detach();
+    } catch (const std::system_error &e) {
+        fail(std::string("cannot start a thread: ") + e.what());
+    }
 
     const char *title = std::strrchr(file, '/') != nullptr ? std::strrchr(file, '/') + 1 : file;
     int id = 0;
